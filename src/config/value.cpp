@@ -1,0 +1,97 @@
+#include "config/value.hpp"
+
+#include <cstdio>
+
+namespace dorvy::config {
+
+Value Value::make_string(std::string text) { return Value(Kind::string, std::move(text)); }
+Value Value::make_integer(std::int64_t number) {
+  return Value(Kind::integer, std::to_string(number));
+}
+Value Value::make_floating(std::string toml) { return Value(Kind::floating, std::move(toml)); }
+Value Value::make_boolean(bool flag) { return Value(Kind::boolean, flag ? "true" : "false"); }
+Value Value::make_datetime(std::string toml) { return Value(Kind::datetime, std::move(toml)); }
+Value::Value(Array items) : kind_(Kind::array), items_(std::move(items)) {}
+Value::Value(Table entries) : kind_(Kind::table), entries_(std::move(entries)) {}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::table) return nullptr;
+  for (const auto& [name, value] : entries_) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+std::string toml_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04X", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Value::toml() const {
+  switch (kind_) {
+    case Kind::string:
+      return toml_quote(scalar_);
+    case Kind::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < items_.size(); ++i) {
+        if (i) out += ", ";
+        out += items_[i].toml();
+      }
+      return out + "]";
+    }
+    case Kind::table: {
+      if (entries_.empty()) return "{}";
+      std::string out = "{ ";
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (i) out += ", ";
+        const auto& [key, value] = entries_[i];
+        out += (is_bare_key(key) ? key : toml_quote(key)) + " = " + value.toml();
+      }
+      return out + " }";
+    }
+    default:
+      return scalar_;
+  }
+}
+
+std::string Value::text() const { return kind_ == Kind::string ? scalar_ : toml(); }
+
+bool operator==(const Value& a, const Value& b) {
+  return a.kind_ == b.kind_ && a.scalar_ == b.scalar_ && a.items_ == b.items_ &&
+         a.entries_ == b.entries_;
+}
+
+}  // namespace dorvy::config

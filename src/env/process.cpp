@@ -1,0 +1,234 @@
+#include "env/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "errors.hpp"
+
+extern char** environ;
+
+namespace dorvy::env {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int decode_status(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+[[noreturn]] void raise_spawn_error(int error, const std::string& program) {
+  if (error == ENOENT) {
+    throw FileNotFoundError("No such file or directory: '" + program + "'");
+  }
+  throw OSError(std::string(std::strerror(error)) + ": '" + program + "'");
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns the argv/envp arrays that posix_spawn needs, pointing into the caller's strings.
+struct SpawnVectors {
+  std::vector<char*> argv;
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+
+  SpawnVectors(const Args& args, const std::optional<Environment>& env) {
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (!env) return;
+    env_storage.reserve(env->size());
+    for (const auto& [name, value] : *env) env_storage.push_back(name + "=" + value);
+    for (auto& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
+  char* const* environment() { return envp.empty() ? environ : envp.data(); }
+};
+
+// Spawns `args`; when out_fd/err_fd are given they become the child's standard output and error.
+pid_t spawn(const Args& args, const std::optional<Environment>& env, int out_fd, int err_fd) {
+  if (args.empty()) throw ValueError("cannot run an empty command");
+  SpawnVectors vectors(args, env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  // Nothing of ours but the three standard streams reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int error = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, vectors.argv.data(),
+                           vectors.environment());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) raise_spawn_error(error, args[0]);
+  return pid;
+}
+
+int wait_blocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw OSError(std::string("waitpid: ") + std::strerror(errno));
+  }
+  return decode_status(status);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(Args args, pid_t pid, int out_fd, int err_fd)
+    : args_(std::move(args)), pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : args_(std::move(other.args_)),
+      pid_(other.pid_),
+      out_fd_(other.out_fd_),
+      err_fd_(other.err_fd_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      status_(other.status_) {
+  other.pid_ = -1;
+  other.out_fd_ = -1;
+  other.err_fd_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout) {
+  if (status_) return status_;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  char buffer[65536];
+  while (true) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (out_fd_ < 0 && err_fd_ < 0) {
+      // Both outputs are closed: only the exit is left to see.
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        status_ = decode_status(status);
+        return status_;
+      }
+      if (done < 0 && errno != EINTR) {
+        throw OSError(std::string("waitpid: ") + std::strerror(errno));
+      }
+      if (remaining.count() <= 0) return std::nullopt;
+      std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(5)));
+      continue;
+    }
+    pollfd fds[2];
+    int count = 0;
+    for (int fd : {out_fd_, err_fd_}) {
+      if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    }
+    int ready = ::poll(fds, count, static_cast<int>(std::max<long long>(remaining.count(), 0)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(std::string("poll: ") + std::strerror(errno));
+    }
+    if (ready == 0) return std::nullopt;
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      bool is_out = fds[i].fd == out_fd_;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        close_fd(is_out ? out_fd_ : err_fd_);
+        continue;
+      }
+      (is_out ? out_ : err_).append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+ChildProcess start_process(const Args& args, const std::optional<Environment>& env) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    throw OSError(std::string("pipe: ") + std::strerror(error));
+  }
+  pid_t pid = -1;
+  try {
+    pid = spawn(args, env, out_pipe[1], err_pipe[1]);
+  } catch (...) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    throw;
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  return ChildProcess(args, pid, out_pipe[0], err_pipe[0]);
+}
+
+ProcessResult run_process(const Args& args, const RunOptions& options) {
+  ProcessResult result{args, 0, std::nullopt, std::nullopt};
+  if (options.capture) {
+    ChildProcess child = start_process(args, options.env);
+    std::optional<int> status;
+    while (!(status = child.wait_for(std::chrono::hours(24)))) {
+    }
+    result.returncode = *status;
+    result.stdout_text = child.stdout_text();
+    result.stderr_text = child.stderr_text();
+  } else {
+    // The child writes to our streams directly: what we printed must come out before it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    result.returncode = wait_blocking(spawn(args, options.env, -1, -1));
+  }
+  if (options.check && result.returncode != 0) {
+    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
+  }
+  return result;
+}
+
+bool is_terminal(Stream stream) {
+  return ::isatty(stream == Stream::input ? STDIN_FILENO : STDOUT_FILENO) == 1;
+}
+
+Environment current_environment() {
+  Environment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (!equals) continue;
+    environment.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)), std::string(equals + 1));
+  }
+  return environment;
+}
+
+}  // namespace dorvy::env

@@ -1,0 +1,77 @@
+// Starting child programs from argument vectors (never through a shell), with their outputs
+// inherited or captured, and the terminal test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvy::env {
+
+using Args = std::vector<std::string>;
+// A whole process environment, name to value.
+using Environment = std::map<std::string, std::string>;
+
+struct ProcessResult {
+  Args args;
+  int returncode = 0;
+  std::optional<std::string> stdout_text;  // absent when not captured
+  std::optional<std::string> stderr_text;
+};
+
+struct RunOptions {
+  bool capture = false;              // collect both outputs instead of inheriting them
+  std::optional<Environment> env;    // the child's whole environment; absent: ours
+  bool check = false;                // a non-zero status raises CommandError
+};
+
+// Runs `args` to its end. A bare program name is looked up on PATH; one that cannot be found
+// raises FileNotFoundError naming it. A child killed by a signal reports 128 + the signal.
+ProcessResult run_process(const Args& args, const RunOptions& options = {});
+
+// A running child whose outputs go to pipes that wait_for() drains.
+class ChildProcess {
+ public:
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  // A child still running is killed and reaped, so none is left behind.
+  ~ChildProcess();
+
+  // Waits at most `timeout`, collecting both outputs meanwhile. The exit status once the child
+  // has ended (then stdout_text() and stderr_text() are complete), no value while it runs.
+  std::optional<int> wait_for(std::chrono::duration<double> timeout);
+
+  const Args& args() const { return args_; }
+  const std::string& stdout_text() const { return out_; }
+  const std::string& stderr_text() const { return err_; }
+  std::optional<int> returncode() const { return status_; }
+
+ private:
+  friend ChildProcess start_process(const Args& args, const std::optional<Environment>& env);
+  ChildProcess(Args args, pid_t pid, int out_fd, int err_fd);
+
+  Args args_;
+  pid_t pid_;
+  int out_fd_;
+  int err_fd_;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Starts `args` with both outputs on pipes; standard input is inherited.
+ChildProcess start_process(const Args& args, const std::optional<Environment>& env = std::nullopt);
+
+enum class Stream { input, output };
+bool is_terminal(Stream stream);
+
+// A copy of our own process environment.
+Environment current_environment();
+
+}  // namespace dorvy::env

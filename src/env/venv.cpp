@@ -1,0 +1,148 @@
+#include "env/venv.hpp"
+
+#include <filesystem>
+
+#include "errors.hpp"
+#include "output.hpp"
+
+namespace dorvy::env {
+
+namespace fs = std::filesystem;
+
+const std::array<std::string_view, 10> SPINNER_FRAMES = {
+    "\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
+    "\u2834", "\u2826", "\u2827", "\u2807", "\u280F",
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kRedrawPeriod(100);
+
+// Shows what a failed quiet child wrote, standard output first.
+void show_captured(const std::string& out, const std::string& err) {
+  if (!out.empty()) print_out(out);
+  if (!err.empty()) print_err(err);
+}
+
+// Characters, not bytes: the action may hold any UTF-8 text.
+size_t display_length(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::string join_extras(const std::vector<std::string>& extras) {
+  std::string joined;
+  for (const auto& name : extras) {
+    if (!joined.empty()) joined += ',';
+    joined += name;
+  }
+  return ".[" + joined + "]";
+}
+
+}  // namespace
+
+VirtualEnvironment::VirtualEnvironment(const std::string& path) {
+  fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
+  // lexically_normal keeps a trailing separator ("dir/"); the environment's path has none.
+  if (absolute.has_parent_path() && absolute.filename().empty()) absolute = absolute.parent_path();
+  path_ = fs::weakly_canonical(absolute).string();
+  python_ = (fs::path(path_) / "bin" / "python").string();
+  pip_ = (fs::path(path_) / "bin" / "pip").string();
+  ensure();
+  ensure_pip();
+}
+
+bool VirtualEnvironment::exists() const {
+  std::error_code error;
+  return fs::exists(path_, error) && fs::exists(python_, error) && fs::exists(pip_, error);
+}
+
+ProcessResult VirtualEnvironment::_chronic(const Args& args, const std::optional<Environment>& env,
+                                           bool check) {
+  ProcessResult result = run_process(args, {.capture = true, .env = env, .check = false});
+  if (result.returncode == 0) return result;
+  show_captured(*result.stdout_text, *result.stderr_text);
+  if (check) {
+    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
+  }
+  return result;
+}
+
+ProcessResult VirtualEnvironment::_spinner(std::string_view action, const Args& args,
+                                           bool chronic) {
+  if (!is_terminal(Stream::output)) {
+    print_out(std::string(action) + "...");
+    if (chronic) return _chronic(args);
+    return run_process(args, {.capture = true, .env = std::nullopt, .check = false});
+  }
+  size_t spinner_idx = 0;
+  const std::string prefix = std::string(action) + ": [";
+  write_out(prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
+  flush_out();
+  ChildProcess child = start_process(args);
+  std::optional<int> status;
+  while (!(status = child.wait_for(kRedrawPeriod))) {
+    spinner_idx = (spinner_idx + 1) % SPINNER_FRAMES.size();
+    write_out("\r" + prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
+    flush_out();
+  }
+  // The frame is one character wide: action, ": [", frame and "]".
+  write_out("\r" + std::string(display_length(action) + 4 + 1, ' ') + "\r");
+  if (chronic && *status != 0) {
+    show_captured(child.stdout_text(), child.stderr_text());
+    throw CommandError(*status, args, child.stdout_text(), child.stderr_text());
+  }
+  return ProcessResult{args, *status, child.stdout_text(), child.stderr_text()};
+}
+
+void VirtualEnvironment::ensure() const {
+  if (exists()) return;
+  _spinner("Creating virtual environment",
+           {"python", "-m", "venv", "--system-site-packages", "--upgrade", path_}, true);
+}
+
+void VirtualEnvironment::ensure_pip() const {
+  _spinner("Ensuring pip is installed", {python_, "-um", "ensurepip"}, true);
+  _spinner("Upgrading pip", {pip_, "install", "--upgrade", "pip"}, true);
+}
+
+void VirtualEnvironment::ensure_build_tools() const {
+  _spinner("Installing build tools", {pip_, "install", "build", "wheel"}, true);
+}
+
+void VirtualEnvironment::ensure_test_tools() const {
+  _spinner("Installing test tools", {pip_, "install", "-e", ".[test]"}, true);
+}
+
+void VirtualEnvironment::ensure_lint_tools(const std::vector<std::string>& extras) const {
+  Args args = {pip_, "install", "ruff", "vulture", "basedpyright", "dodgy", "pyroma"};
+  if (!extras.empty()) {
+    args.push_back("-e");
+    args.push_back(join_extras(extras));
+  }
+  _spinner("Installing lint tools", args, true);
+}
+
+void VirtualEnvironment::install(const std::vector<std::string>& extras) const {
+  _spinner("Installing requirements",
+           {pip_, "install", "--quiet", "--editable", extras.empty() ? "." : join_extras(extras)},
+           true);
+}
+
+ProcessResult VirtualEnvironment::run(const Args& args, const RunOptions& options) const {
+  Environment merged = current_environment();
+  if (options.env) {
+    for (const auto& [name, value] : *options.env) merged[name] = value;
+  }
+  Args command = {python_};
+  command.insert(command.end(), args.begin(), args.end());
+  if (options.chronic) return _chronic(command, merged);
+  return run_process(command, {.capture = options.capture_output, .env = merged, .check = false});
+}
+
+VirtualEnvironment get_venv() { return VirtualEnvironment(".venv"); }
+
+}  // namespace dorvy::env
