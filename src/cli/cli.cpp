@@ -95,6 +95,12 @@ struct Parser::Impl {
     return command;
   }
 
+  // A switch takes no value: "--fix=yes" is a usage error.
+  static void switch_(CLI::App* command, const std::string& flag, bool& target,
+                      const std::string& help) {
+    command->add_flag(flag, target, help)->disable_flag_override();
+  }
+
   void add_container_options(CLI::App* command, const std::string& purpose) {
     command->add_option("--arch", arch, "Target architecture for " + purpose + " (default: x86_64)")
         ->type_name("ARCH");
@@ -132,7 +138,7 @@ struct Parser::Impl {
         ->type_name("");
 
     CLI::App* test = add_command("test", "Run tests (default: all tests in tests/)");
-    test->add_flag("--wheel", wheel, "Test using Docker with a built wheel instead of local code");
+    switch_(test, "--wheel", wheel, "Test using Docker with a built wheel instead of local code");
     add_container_options(test, "wheel testing");
     test->add_option("--setup", setup,
                      "Script to run before installing the wheel and running the tests. Only "
@@ -142,23 +148,22 @@ struct Parser::Impl {
         ->type_name("");
 
     CLI::App* build = add_command("build", "Build wheel and source distribution");
-    build->add_flag("--sdist", sdist, "Build source distribution");
-    build->add_flag("--wheel", wheel, "Build a pure python wheel");
-    build->add_flag("--native-wheel", native_wheel,
-                    "Build platform-specific wheel instead of pure Python wheel");
+    switch_(build, "--sdist", sdist, "Build source distribution");
+    switch_(build, "--wheel", wheel, "Build a pure python wheel");
+    switch_(build, "--native-wheel", native_wheel,
+            "Build platform-specific wheel instead of pure Python wheel");
     add_container_options(build, "manylinux build");
     build->add_option("--setup", setup, "Script to run before starting the build.")
         ->type_name("SETUP");
 
     add_command("clean", "Remove build artifacts");
-    add_command("lint", "Run linting")
-        ->add_flag("--fix", fix, "Automatically fix issues where supported");
+    switch_(add_command("lint", "Run linting"), "--fix", fix,
+            "Automatically fix issues where supported");
     add_command("status", "Output status information");
 
     CLI::App* init = add_command("init", "Initialize a new project");
     init->add_option("--name", name, "Project name")->type_name("NAME");
-    init->add_option("--description", description, "Project description")
-        ->type_name("DESCRIPTION");
+    init->add_option("--description", description, "Project description")->type_name("DESCRIPTION");
     init->add_option("--author-name", author_name, "Author name")->type_name("AUTHOR_NAME");
     init->add_option("--author-email", author_email, "Author email")->type_name("AUTHOR_EMAIL");
 
@@ -247,9 +252,8 @@ int main(const std::vector<std::string>& argv) {
   std::filesystem::path directory = working_directory(args.directory);
   if (::chdir(directory.c_str()) != 0) {
     int error = errno;
-    std::string message =
-        "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-        directory.string() + "'";
+    std::string message = "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+                          directory.string() + "'";
     if (error == ENOENT) throw FileNotFoundError(message);
     throw OSError(message);
   }

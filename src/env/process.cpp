@@ -176,7 +176,8 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
 ChildProcess start_process(const Args& args, const std::optional<Environment>& env) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw OSError(std::string("pipe: ") + std::strerror(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int error = errno;
     ::close(out_pipe[0]);
@@ -226,7 +227,8 @@ Environment current_environment() {
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     if (!equals) continue;
-    environment.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)), std::string(equals + 1));
+    environment.emplace(std::string(*entry, static_cast<size_t>(equals - *entry)),
+                        std::string(equals + 1));
   }
   return environment;
 }

@@ -24,9 +24,9 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  bool capture = false;              // collect both outputs instead of inheriting them
-  std::optional<Environment> env;    // the child's whole environment; absent: ours
-  bool check = false;                // a non-zero status raises CommandError
+  bool capture = false;            // collect both outputs instead of inheriting them
+  std::optional<Environment> env;  // the child's whole environment; absent: ours
+  bool check = false;              // a non-zero status raises CommandError
 };
 
 // Runs `args` to its end. A bare program name is looked up on PATH; one that cannot be found
