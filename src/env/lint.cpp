@@ -1,15 +1,150 @@
 #include "env/lint.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "errors.hpp"
+#include "output.hpp"
 
 namespace dorvy::env {
 
-const std::string& MODULE_PATH() { throw NotImplementedError("lint is not built yet"); }
-CheckResult run_lint_async(const VirtualEnvironment&, const std::string&, const Args&) {
-  throw NotImplementedError("lint is not built yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollPeriod(100);
+constexpr std::string_view kEraseLine = "\x1b[2K\x1b[1A";
+
+struct Check {
+  std::string tool;
+  Args args;
+};
+
+std::vector<Check> check_table(bool fix) {
+  Args ruff = {"check"};
+  if (fix) ruff.push_back("--fix");
+  return {
+      {"ruff", ruff},
+      {"basedpyright", {"--project=pyproject.toml"}},
+      {"dodgy", {"--zero-exit"}},
+      {"pyroma", {"."}},
+      {"dorvy", {"config-diff"}},
+  };
 }
-int run_lint(const VirtualEnvironment&, const config::ProjectConfig&, bool) {
-  throw NotImplementedError("lint is not built yet");
+
+using Pending = std::vector<std::pair<std::string, std::shared_future<CheckResult>>>;
+
+bool is_done(const std::shared_future<CheckResult>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::string ended_line(const std::string& tool, const CheckResult& result) {
+  if (result.returncode == 0) return tool + ": PASS";
+  return tool + ": FAIL (" + std::to_string(result.returncode) + ")";
+}
+
+// One redraw of the status block; the cursor ends on its first line, ready for the next.
+void draw_display_pass(const Pending& futures, size_t spinner_idx) {
+  for (const auto& [tool, future] : futures) {
+    write_out("\r");
+    if (is_done(future)) {
+      print_out(ended_line(tool, future.get()));  // a check's error is raised here
+    } else {
+      print_out(tool + ": [" + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
+    }
+  }
+  flush_out();
+  std::this_thread::sleep_for(kPollPeriod);
+  for (size_t i = 0; i < futures.size(); ++i) write_out(kEraseLine);
+}
+
+}  // namespace
+
+const std::string& MODULE_PATH() {
+  static const std::string path = [] {
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw OSError("Cannot find dorvy's own executable: " + error.message());
+    return executable.parent_path().parent_path().string();
+  }();
+  return path;
+}
+
+CheckResult run_lint_async(const VirtualEnvironment& venv, const std::string& tool,
+                           const Args& args) {
+  ProcessResult result;
+  if (tool == "dorvy") {
+    Environment environment = current_environment();
+    auto inherited = environment.find("PYTHONPATH");
+    if (inherited == environment.end() || inherited->second.empty()) {
+      environment["PYTHONPATH"] = MODULE_PATH();
+    } else {
+      inherited->second = MODULE_PATH() + ":" + inherited->second;
+    }
+    Args command = {"dorvy"};
+    command.insert(command.end(), args.begin(), args.end());
+    result = run_process(command, {.capture = true, .env = environment, .check = false});
+  } else {
+    Args command = {"-um", tool};
+    command.insert(command.end(), args.begin(), args.end());
+    result = venv.run(command, {.env = std::nullopt, .chronic = false, .capture_output = true});
+  }
+  return {result.returncode, result.stdout_text.value_or(""), result.stderr_text.value_or("")};
+}
+
+int run_lint(const VirtualEnvironment& venv, const config::ProjectConfig& config, bool fix) {
+  std::vector<std::string> groups;
+  if (auto extras = config.extras()) {
+    for (const auto& [name, _requirements] : *extras) groups.push_back(name);
+  }
+  venv.ensure_lint_tools(groups);
+  std::vector<std::string> requirements;
+  for (const auto& name : groups) {
+    if (name == "test" || name == "dev" || name == "lint") requirements.push_back(name);
+  }
+  venv.install(requirements);
+
+  int failed = 0;
+  size_t spinner_idx = 0;
+  // Each check gets its own thread at once. Should anything below raise, the futures'
+  // destructors wait for every check to end before the error leaves.
+  Pending futures;
+  for (auto& check : check_table(fix)) {
+    futures.emplace_back(check.tool, std::async(std::launch::async, run_lint_async, std::cref(venv),
+                                                check.tool, check.args)
+                                         .share());
+  }
+  if (!is_terminal(Stream::output)) print_out("Running linters...");
+
+  auto all_done = [&futures] {
+    for (const auto& [_tool, future] : futures) {
+      if (!is_done(future)) return false;
+    }
+    return true;
+  };
+  while (!all_done()) {
+    if (!is_terminal(Stream::output)) {
+      std::this_thread::sleep_for(kPollPeriod);
+      continue;
+    }
+    spinner_idx = (spinner_idx + 1) % SPINNER_FRAMES.size();
+    draw_display_pass(futures, spinner_idx);
+  }
+
+  for (const auto& [tool, future] : futures) {
+    const CheckResult& result = future.get();
+    print_out(ended_line(tool, result));
+    if (result.returncode == 0) continue;
+    print_out(result.stdout_text);
+    print_err(result.stderr_text);
+    ++failed;
+  }
+  if (failed != 0) print_out(std::to_string(failed) + " failed");
+  return failed;
 }
 
 }  // namespace dorvy::env
