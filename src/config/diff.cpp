@@ -1,9 +1,213 @@
 #include "config/diff.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/requirements.hpp"
+#include "config/template.hpp"
 #include "errors.hpp"
+#include "output.hpp"
+#include "resources.hpp"
 
 namespace dorvy::config {
 
-int diff() { throw NotImplementedError("config-diff is not built yet"); }
+namespace {
+
+const std::string kRule(38, '=');
+
+// A list entry as the message shows it: quoted, with the quote that needs no escaping where
+// possible, and control characters escaped so the finding stays on one line.
+std::string quote_entry(const Value& entry) {
+  if (!entry.is_string()) return entry.toml();
+  const std::string& text = entry.as_string();
+  bool has_single = text.find('\'') != std::string::npos;
+  bool has_double = text.find('"') != std::string::npos;
+  char quote = has_single && !has_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    char escape[8];
+    if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // The C1 controls U+0080 to U+009F.
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[++i]));
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + quote;
+}
+
+std::string render_list(const std::optional<Array>& list) {
+  if (!list) return "None";
+  std::string out = "[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i) out += ", ";
+    out += quote_entry((*list)[i]);
+  }
+  return out + "]";
+}
+
+// Requirement lists reach the coverage test as text; an entry of another kind is reported
+// instead of being guessed at.
+std::vector<std::string> requirement_texts(const Value& list, const std::string& path) {
+  if (!list.is_array()) {
+    throw AssertionError(
+        list.toml(), path + " in pyproject.toml must be an array of strings, got " + list.toml());
+  }
+  std::vector<std::string> texts;
+  for (const Value& entry : list.as_array()) {
+    if (!entry.is_string()) {
+      throw AssertionError(
+          entry.toml(),
+          "entries of " + path + " in pyproject.toml must be strings, got " + entry.toml());
+    }
+    texts.push_back(entry.as_string());
+  }
+  return texts;
+}
+
+bool is_empty(const Value& value) {
+  return (value.is_string() && value.as_string().empty()) ||
+         (value.is_array() && value.as_array().empty()) ||
+         (value.is_table() && value.as_table().empty());
+}
+
+std::string text_or_x(const std::optional<Value>& value) {
+  return value && !is_empty(*value) ? value->text() : "x";
+}
+
+class Comparison {
+ public:
+  int run();
+
+ private:
+  void error(const std::string& message) {
+    print_err("ERROR: " + message);
+    ++failed_;
+  }
+
+  void diff_list(const std::string& name, const std::optional<Array>& expected,
+                 const std::optional<Array>& actual) {
+    const Array none;
+    const Array& have = actual ? *actual : none;
+    bool missing = expected && std::any_of(expected->begin(), expected->end(), [&](const Value& e) {
+                     return std::find(have.begin(), have.end(), e) == have.end();
+                   });
+    if (missing)
+      error(name + " expected " + render_list(expected) + ", got " + render_list(actual));
+  }
+
+  int failed_ = 0;
+};
+
+int Comparison::run() {
+  const std::string_view tpl = read_template("pyproject.toml.tpl");
+
+  std::optional<ProjectConfig> project;
+  try {
+    project.emplace();
+  } catch (const TomlError&) {
+    error("pyproject.toml is invalid");
+    return failed_;
+  }
+
+  if (!project->name()) error("'pyproject.toml' does not specify a 'name' value.");
+  if (!project->license()) error("'pyproject.toml' does not specify a 'license' value.");
+  if (!project->requires_python()) {
+    error("'pyproject.toml' does not specify a 'requires_python' value.");
+  }
+  std::string author_name = "x";
+  std::string author_email = "x";
+  auto authors = project->authors();
+  if (!authors || authors->empty()) {
+    error("'pyproject.toml' does not specify a 'authors' value.");
+  } else {
+    author_name = text_or_x(authors->front().first);
+    author_email = text_or_x(authors->front().second);
+  }
+
+  const std::map<std::string, std::string> values = {
+      {"name", text_or_x(project->name())},
+      {"description", text_or_x(project->description())},
+      {"author_name", author_name},
+      {"author_email", author_email},
+      {"license_spdx", project->license() ? project->license()->text() : "None"},
+      {"python_version",
+       project->requires_python().value_or("").empty() ? "3" : *project->requires_python()},
+  };
+  const std::string template_text = fill_template(tpl, values);
+
+  std::optional<ProjectConfig> expected;
+  try {
+    expected.emplace(ProjectConfig::Bytes{template_text});
+  } catch (const TomlError&) {
+    error("Generated invalid pyproject.toml");
+    print_err(kRule);
+    print_err(template_text);
+    print_err(kRule);
+    return failed_;
+  }
+
+  if (auto requires_python = project->requires_python()) {
+    const std::optional<Value> extras = project->extras();
+    const Value* test = extras ? extras->find("test") : nullptr;
+    if (!test) {
+      error("'test' optional dependency group is missing.");
+    } else {
+      auto uncovered = requirements_not_satisfied_by(
+          {"pytest"}, requirement_texts(*test, "project.optional-dependencies.test"),
+          *requires_python);
+      if (!uncovered.empty()) error("pytest is not installed in the 'test' extras group.");
+    }
+
+    auto wanted =
+        requirement_texts(Value(expected->build_system_requires()), "build-system.requires");
+    auto have = requirement_texts(Value(project->build_system_requires()), "build-system.requires");
+    auto missing = requirements_not_satisfied_by(wanted, have, *project->requires_python());
+    if (!missing.empty()) {
+      std::string joined;
+      for (const auto& requirement : missing) joined += (joined.empty() ? "" : ", ") + requirement;
+      error("build-system.requires: missing coverage for " + joined);
+    }
+  } else {
+    error("'pyproject.toml' does not specify a 'requires-python' value.");
+  }
+
+  const std::string expected_backend = expected->build_backend();
+  const std::string actual_backend = project->build_backend();
+  if (expected_backend != actual_backend) {
+    error("build-system.build-backend: expected " + expected_backend + ", got " + actual_backend);
+  }
+
+  auto expected_pyright = expected->pyright_exclude();
+  diff_list("tool.pyright.exclude", expected_pyright, project->pyright_exclude());
+  auto expected_ruff = expected->ruff_exclude();
+  diff_list("tool.ruff.exclude", expected_ruff, project->ruff_exclude());
+  return failed_;
+}
+
+}  // namespace
+
+int diff() { return Comparison().run(); }
 
 }  // namespace dorvy::config
