@@ -1,0 +1,417 @@
+// The lint runner: the installs, the five concurrent checks, the config-diff child's
+// PYTHONPATH, the status display on a terminal, the report and errors of a check.
+#include "env/lint.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/config.hpp"
+#include "errors.hpp"
+#include "output.hpp"
+#include "test_support.hpp"
+
+namespace dorvy::env {
+namespace {
+
+namespace fs = std::filesystem;
+using config::ProjectConfig;
+using dorvy::testing::read_file;
+using dorvy::testing::run_captured;
+using dorvy::testing::run_in_pty;
+using dorvy::testing::TempDir;
+using dorvy::testing::write_file;
+using dorvy::testing::write_script;
+
+const char* const kTools[] = {"ruff", "basedpyright", "dodgy", "pyroma", "dorvy"};
+const std::string kErase5 = [] {
+  std::string erase;
+  for (int i = 0; i < 5; ++i) erase += "\x1b[2K\x1b[1A";
+  return erase;
+}();
+
+// A project whose .venv/bin/python runs "-um TOOL ..." as a fake linter, with a fake `dorvy`
+// first on PATH. Each fake check appends its arguments to log-TOOL, writes "out of TOOL" and
+// "err of TOOL", and exits with the status in the file status-TOOL. A file sleep-TOOL holds
+// seconds to sleep first; a file quiet-TOOL silences it; with a file together, every check
+// waits until all five have started (and fails with 99 when they do not all start).
+class LintFakes {
+ public:
+  LintFakes() {
+    const std::string d = dir_.path().string();
+    const std::string check = "D='" + d + "'\n" + R"(printf '%s|' "$@" >> "$D/log-$tool"
+echo >> "$D/log-$tool"
+touch "$D/started-$tool"
+if [ -f "$D/together" ]; then
+  n=0
+  while [ $(ls "$D" | grep -c '^started-') -lt 5 ]; do
+    n=$((n+1)); [ $n -gt 200 ] && exit 99; sleep 0.05
+  done
+fi
+[ -f "$D/sleep-$tool" ] && sleep $(cat "$D/sleep-$tool")
+if [ ! -f "$D/quiet-$tool" ]; then echo "out of $tool"; echo "err of $tool" >&2; fi
+touch "$D/finished-$tool"
+exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
+)";
+    fs::create_directories(venv() / "bin");
+    write_script(
+        venv() / "bin/python",
+        "if [ \"$1\" = -um ] && [ \"$2\" != ensurepip ]; then tool=$2; shift 2\n" + check + "fi\n");
+    write_script(venv() / "bin/pip",
+                 "printf '%s|' \"$@\" >> '" + d + "/log-pip'\necho >> '" + d + "/log-pip'\n");
+    write_script(bin() / "dorvy", "tool=dorvy\necho \"PYTHONPATH=${PYTHONPATH-unset}\" >> '" + d +
+                                      "/log-dorvy-env'\n" + check);
+    write_file(project() / "pyproject.toml", "[project]\nname = \"sample\"\nversion = \"1.0\"\n");
+  }
+
+  fs::path project() const { return dir_.path() / "project"; }
+  fs::path venv() const { return project() / ".venv"; }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  std::string log(const std::string& name) const {
+    return read_file(dir_.path() / ("log-" + name));
+  }
+  bool has(const std::string& name) const { return fs::exists(dir_.path() / name); }
+  void set(const std::string& name, const std::string& value) const {
+    write_file(dir_.path() / name, value);
+  }
+
+  // Runs run_lint in a child in the project (errors reported as main() would: message and 1),
+  // on pipes or on a pseudo-terminal. The child's status is run_lint's result.
+  int lint_body(const std::string& pyproject, bool fix) const {
+    ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
+    fs::current_path(project());
+    try {
+      VirtualEnvironment venv(".venv");
+      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{pyproject}), fix);
+    } catch (const std::exception& error) {
+      print_err(error.what());
+      return 100;
+    }
+  }
+  dorvy::testing::CapturedStreams lint(const std::string& pyproject = kPlain,
+                                       bool fix = false) const {
+    return run_captured([&] { return lint_body(pyproject, fix); });
+  }
+  dorvy::testing::Captured lint_on_terminal(const std::string& pyproject = kPlain) const {
+    return run_in_pty([&] { return lint_body(pyproject, false); });
+  }
+
+  static inline const std::string kPlain = "[project]\nname = \"sample\"\nversion = \"1.0\"\n";
+
+ private:
+  TempDir dir_;
+};
+
+const std::string kSetupLines =
+    "Ensuring pip is installed...\nUpgrading pip...\n"
+    "Installing lint tools...\nInstalling requirements...\n";
+
+TEST(ModulePath, IsTheParentOfTheExecutablesDirectory) {
+  fs::path executable = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(MODULE_PATH(), executable.parent_path().parent_path().string());
+  EXPECT_EQ(&MODULE_PATH(), &MODULE_PATH());
+}
+
+TEST(RunLintAsync, ConfigDiffChildGetsModulePathFirst) {
+  struct Case {
+    const char* name;
+    const char* inherited;  // nullptr: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, MODULE_PATH()},
+      {"empty", "", MODULE_PATH()},
+      {"two entries", "/a:/b", MODULE_PATH() + ":/a:/b"},
+  };
+  for (const auto& c : cases) {
+    LintFakes fakes;
+    fakes.set("status-dorvy", "3");
+    auto streams = run_captured([&] {
+      ::setenv("PATH", (fakes.bin().string() + ":/usr/bin:/bin").c_str(), 1);
+      if (c.inherited) {
+        ::setenv("PYTHONPATH", c.inherited, 1);
+      } else {
+        ::unsetenv("PYTHONPATH");
+      }
+      fs::current_path(fakes.project());
+      VirtualEnvironment venv(".venv");
+      auto result = run_lint_async(venv, "dorvy", {"config-diff"});
+      const char* ours = ::getenv("PYTHONPATH");
+      bool kept = c.inherited ? (ours && std::string(ours) == c.inherited) : ours == nullptr;
+      write_out(std::to_string(result.returncode) + "|" + result.stdout_text + "|" +
+                result.stderr_text + "|" + (kept ? "kept" : "changed"));
+      return 0;
+    });
+    EXPECT_EQ(
+        streams.out,
+        "Ensuring pip is installed...\nUpgrading pip...\n3|out of dorvy\n|err of dorvy\n|kept")
+        << c.name;
+    EXPECT_EQ(fakes.log("dorvy-env"), "PYTHONPATH=" + c.expected + "\n") << c.name;
+    EXPECT_EQ(fakes.log("dorvy"), "config-diff|\n") << c.name;
+  }
+}
+
+TEST(RunLintAsync, OtherToolsRunAsModulesOfTheEnvironment) {
+  LintFakes fakes;
+  fakes.set("status-pyroma", "4");
+  auto streams = run_captured([&] {
+    fs::current_path(fakes.project());
+    VirtualEnvironment venv(".venv");
+    flush_out();
+    auto result = run_lint_async(venv, "pyroma", {".", "extra"});
+    write_out(std::to_string(result.returncode) + "|" + result.stdout_text + "|" +
+              result.stderr_text);
+    return 0;
+  });
+  EXPECT_EQ(streams.out,
+            "Ensuring pip is installed...\nUpgrading pip...\n4|out of pyroma\n|err of pyroma\n");
+  EXPECT_EQ(fakes.log("pyroma"), ".|extra|\n");
+}
+
+TEST(RunLint, InstallsWithTheGroupsInDocumentOrder) {
+  struct Case {
+    const char* name;
+    std::string pyproject;
+    std::string pip_log;
+  };
+  const std::string head = "[project]\nname = \"s\"\nversion = \"1\"\n";
+  const std::string tools = "install|ruff|vulture|basedpyright|dodgy|pyroma|";
+  const Case cases[] = {
+      {"no groups", head,
+       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools + "\ninstall|--quiet|--editable|.|\n"},
+      {"empty table", head + "[project.optional-dependencies]\n",
+       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools + "\ninstall|--quiet|--editable|.|\n"},
+      {"four groups",
+       head + "[project.optional-dependencies]\ndocs = [\"a\"]\ntest = [\"b\"]\nLint = [\"c\"]\n"
+              "dev = [\"d\"]\n",
+       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools +
+           "-e|.[docs,test,Lint,dev]|\ninstall|--quiet|--editable|.[test,dev]|\n"},
+      {"lint only", head + "[project.optional-dependencies]\nlint = [\"c\"]\nweb = [\"w\"]\n",
+       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools +
+           "-e|.[lint,web]|\ninstall|--quiet|--editable|.[lint]|\n"},
+  };
+  for (const auto& c : cases) {
+    LintFakes fakes;
+    auto streams = fakes.lint(c.pyproject);
+    EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
+    // The fake pip logs the steps of construction too; ensurepip goes to python's log.
+    std::string expected = c.pip_log.substr(c.pip_log.find('\n') + 1);
+    EXPECT_EQ(fakes.log("pip"), expected) << c.name;
+  }
+}
+
+TEST(RunLint, TheFiveChecksWithTheirArgumentsRunAtOnce) {
+  for (bool fix : {false, true}) {
+    LintFakes fakes;
+    fakes.set("together", "");
+    auto streams = fakes.lint(LintFakes::kPlain, fix);
+    EXPECT_EQ(streams.status, 0) << streams.err;
+    EXPECT_EQ(fakes.log("ruff"), fix ? "check|--fix|\n" : "check|\n");
+    EXPECT_EQ(fakes.log("basedpyright"), "--project=pyproject.toml|\n");
+    EXPECT_EQ(fakes.log("dodgy"), "--zero-exit|\n");
+    EXPECT_EQ(fakes.log("pyroma"), ".|\n");
+    EXPECT_EQ(fakes.log("dorvy"), "config-diff|\n");
+    EXPECT_FALSE(fakes.has("log-vulture"));
+  }
+}
+
+TEST(RunLint, AllPassOffATerminal) {
+  LintFakes fakes;
+  auto streams = fakes.lint();
+  EXPECT_EQ(streams.status, 0);
+  EXPECT_EQ(streams.out, kSetupLines +
+                             "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\n"
+                             "pyroma: PASS\ndorvy: PASS\n");
+  EXPECT_EQ(streams.err, "");
+}
+
+TEST(RunLint, FailuresShowTheirOutputAndTheCount) {
+  LintFakes fakes;
+  fakes.set("status-basedpyright", "1");
+  fakes.set("status-dorvy", "3");
+  fakes.set("status-dodgy", "0");
+  fakes.set("quiet-dodgy", "");
+  // Slow checks must not change the report's order.
+  fakes.set("sleep-ruff", "0.4");
+  auto streams = fakes.lint();
+  EXPECT_EQ(streams.status, 2);
+  EXPECT_EQ(streams.out, kSetupLines +
+                             "Running linters...\nruff: PASS\nbasedpyright: FAIL (1)\n"
+                             "out of basedpyright\n\ndodgy: PASS\npyroma: PASS\ndorvy: FAIL (3)\n"
+                             "out of dorvy\n\n2 failed\n");
+  EXPECT_EQ(streams.err, "err of basedpyright\n\nerr of dorvy\n\n");
+}
+
+TEST(RunLint, FailedCheckThatWroteNothingPrintsEmptyLines) {
+  LintFakes fakes;
+  fakes.set("status-pyroma", "5");
+  fakes.set("quiet-pyroma", "");
+  auto streams = fakes.lint();
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.out, kSetupLines +
+                             "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\n"
+                             "pyroma: FAIL (5)\n\ndorvy: PASS\n1 failed\n");
+  EXPECT_EQ(streams.err, "\n");
+}
+
+TEST(RunLint, CheckErrorIsRaisedAtItsTurnInTheReport) {
+  LintFakes fakes;
+  fs::remove(fakes.bin() / "dorvy");
+  fakes.set("status-dodgy", "2");
+  auto streams = run_captured([&] {
+    // Only the system directories: no dorvy to be found.
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    fs::current_path(fakes.project());
+    try {
+      VirtualEnvironment venv(".venv");
+      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{LintFakes::kPlain}));
+    } catch (const FileNotFoundError& error) {
+      print_err(error.what());
+      return 100;
+    }
+  });
+  EXPECT_EQ(streams.status, 100);
+  EXPECT_EQ(streams.out, kSetupLines +
+                             "Running linters...\nruff: PASS\nbasedpyright: PASS\n"
+                             "dodgy: FAIL (2)\nout of dodgy\n\npyroma: PASS\n");
+  EXPECT_EQ(streams.err, "err of dodgy\n\nNo such file or directory: 'dorvy'\n");
+}
+
+TEST(RunLint, ConfigErrorStopsBeforeAnyInstall) {
+  LintFakes fakes;
+  auto streams = fakes.lint("[tool.x]\na = 1\n");
+  EXPECT_EQ(streams.status, 100);
+  EXPECT_FALSE(fakes.has("log-ruff"));
+  // Only the construction's pip step ran.
+  EXPECT_EQ(fakes.log("pip"), "install|--upgrade|pip|\n");
+}
+
+TEST(RunLint, FailedInstallStartsNoCheck) {
+  LintFakes fakes;
+  dorvy::testing::write_script(fakes.venv() / "bin/pip",
+                               "case \"$2\" in ruff) echo broken; exit 1;; esac\n");
+  auto streams = fakes.lint();
+  EXPECT_EQ(streams.status, 100);
+  EXPECT_EQ(streams.out,
+            "Ensuring pip is installed...\nUpgrading pip...\n"
+            "Installing lint tools...\nbroken\n\n");
+  EXPECT_FALSE(fakes.has("started-ruff"));
+  EXPECT_FALSE(fakes.has("started-dorvy"));
+}
+
+// Splits terminal output from the first display pass on into its passes and the report.
+struct Display {
+  std::vector<std::vector<std::string>> passes;  // five status texts each, after "tool: "
+  std::string rest;                              // what follows the last pass
+};
+
+Display parse_display(const std::string& out) {
+  Display display;
+  size_t pos = out.find("\rruff: ");
+  if (pos == std::string::npos) {
+    display.rest = out;
+    return display;
+  }
+  while (out.compare(pos, 7, "\rruff: ") == 0) {
+    std::vector<std::string> pass;
+    for (const char* tool : kTools) {
+      std::string start = std::string("\r") + tool + ": ";
+      if (out.compare(pos, start.size(), start) != 0) break;
+      size_t end = out.find('\n', pos);
+      if (end == std::string::npos) break;
+      pass.push_back(out.substr(pos + start.size(), end - pos - start.size()));
+      pos = end + 1;
+    }
+    if (pass.size() != 5 || out.compare(pos, kErase5.size(), kErase5) != 0) {
+      display.passes.push_back(pass);
+      break;
+    }
+    pos += kErase5.size();
+    display.passes.push_back(pass);
+  }
+  display.rest = out.substr(pos);
+  return display;
+}
+
+TEST(RunLint, TerminalDisplayRedrawsFiveLinesEveryPass) {
+  LintFakes fakes;
+  fakes.set("sleep-ruff", "0.5");
+  fakes.set("sleep-pyroma", "1.0");
+  fakes.set("status-pyroma", "2");
+  fakes.set("quiet-pyroma", "");
+  auto captured = fakes.lint_on_terminal();
+  EXPECT_EQ(captured.status, 1);
+  Display display = parse_display(captured.out);
+  // Pyroma runs a second: about ten passes.
+  ASSERT_GE(display.passes.size(), 5u) << captured.out;
+  std::vector<bool> ended(5, false);
+  for (size_t k = 0; k < display.passes.size(); ++k) {
+    const auto& pass = display.passes[k];
+    ASSERT_EQ(pass.size(), 5u) << "pass " << k;
+    const std::string running = "[" + std::string(SPINNER_FRAMES[(k + 1) % 10]) + "]";
+    for (size_t i = 0; i < 5; ++i) {
+      const std::string ended_text = i == 3 ? "FAIL (2)" : "PASS";
+      if (pass[i] == running) {
+        EXPECT_FALSE(ended[i]) << kTools[i] << " ran again in pass " << k;
+      } else {
+        EXPECT_EQ(pass[i], ended_text) << kTools[i] << " in pass " << k;
+        ended[i] = true;
+      }
+    }
+  }
+  // The slow checks showed the spinner in the first pass.
+  EXPECT_EQ(display.passes[0][0], "[" + std::string(SPINNER_FRAMES[1]) + "]");
+  EXPECT_EQ(display.passes[0][3], "[" + std::string(SPINNER_FRAMES[1]) + "]");
+  EXPECT_EQ(display.rest,
+            // Standard error shares the terminal: both empty texts show as a line break.
+            "ruff: PASS\nbasedpyright: PASS\ndodgy: PASS\npyroma: FAIL (2)\n\n\ndorvy: PASS\n"
+            "1 failed\n");
+  EXPECT_EQ(captured.out.find("Running linters..."), std::string::npos);
+}
+
+TEST(RunLint, TerminalErrorIsRaisedInTheFirstPassThatSeesIt) {
+  LintFakes fakes;
+  for (const char* tool : {"ruff", "basedpyright", "dodgy", "pyroma"}) {
+    fakes.set(std::string("sleep-") + tool, "0.8");
+  }
+  auto captured = run_in_pty([&] {
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    fs::current_path(fakes.project());
+    try {
+      VirtualEnvironment venv(".venv");
+      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{LintFakes::kPlain}));
+    } catch (const FileNotFoundError& error) {
+      flush_out();
+      // Closing the pool waited for the other checks.
+      bool waited = true;
+      for (const char* tool : {"ruff", "basedpyright", "dodgy", "pyroma"}) {
+        waited = waited && fakes.has(std::string("finished-") + tool);
+      }
+      write_out(std::string("|") + error.what() + (waited ? "|waited" : "|did not wait"));
+      return 100;
+    }
+  });
+  EXPECT_EQ(captured.status, 100);
+  Display display = parse_display(captured.out);
+  ASSERT_FALSE(display.passes.empty()) << captured.out;
+  // The last pass stopped at dorvy's carriage return; the others were all still running.
+  const auto& last = display.passes.back();
+  ASSERT_EQ(last.size(), 4u);
+  for (const auto& state : last) EXPECT_EQ(state[0], '[');
+  EXPECT_EQ(display.rest, "\r|No such file or directory: 'dorvy'|waited");
+}
+
+TEST(RunLint, OffATerminalNoControlCharactersAreWritten) {
+  LintFakes fakes;
+  fakes.set("sleep-dodgy", "0.5");
+  auto streams = fakes.lint();
+  EXPECT_EQ(streams.status, 0);
+  EXPECT_EQ(streams.out.find('\r'), std::string::npos);
+  EXPECT_EQ(streams.out.find('\x1b'), std::string::npos);
+  for (auto frame : SPINNER_FRAMES) EXPECT_EQ(streams.out.find(frame), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvy::env

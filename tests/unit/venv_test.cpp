@@ -1,0 +1,351 @@
+// The virtual environment manager: its paths, the setup steps in their order with their exact
+// argument vectors, and runs of the environment's interpreter.
+#include "env/venv.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "errors.hpp"
+#include "output.hpp"
+#include "test_support.hpp"
+
+namespace dorvy::env {
+namespace {
+
+namespace fs = std::filesystem;
+using dorvy::testing::ChangeDir;
+using dorvy::testing::read_file;
+using dorvy::testing::run_captured;
+using dorvy::testing::TempDir;
+using dorvy::testing::write_script;
+
+// A scratch project with a fake `python` first on PATH. Every fake program appends its name and
+// arguments, each followed by "|", as one line to one log, so the order of the steps shows.
+// The system python's "-m venv ... DIR" lays out DIR/bin/python and DIR/bin/pip as more fakes.
+// FAKE_FAIL="<program> <first argument>" makes that step print and exit with status 7.
+class Fakes {
+ public:
+  Fakes() {
+    const std::string log = this->log_path().string();
+    const std::string failing =
+        "echo \"out:$PYTHONPATH:$DORVY_MARK\"\necho err >&2\n"
+        "case \"$FAKE_FAIL\" in \"$(basename \"$0\") $1\") exit 7;; esac\n";
+    write_script(templates() / "python",
+                 "printf '%s|' \"$0\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n" + failing);
+    write_script(templates() / "pip",
+                 "printf '%s|' \"$0\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n" + failing);
+    write_script(
+        bin() / "python",
+        "printf 'python|' >> '" + log + "'\nprintf '%s|' \"$@\" >> '" + log + "'\necho >> '" + log +
+            "'\n" + failing +
+            "if [ \"$1 $2\" = '-m venv' ]; then mkdir -p \"$5/bin\" && cp --remove-destination '" +
+            templates().string() + "/python' '" + templates().string() + "/pip' \"$5/bin/\"; fi\n");
+    fs::create_directory(project());
+  }
+
+  fs::path project() const { return dir_.path() / "project"; }
+  fs::path venv() const { return project() / ".venv"; }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  std::string log() const { return read_file(log_path()); }
+  // Lays out a complete environment without running anything.
+  void make_venv(const fs::path& at) const {
+    fs::create_directories(at / "bin");
+    fs::copy_file(templates() / "python", at / "bin/python");
+    fs::copy_file(templates() / "pip", at / "bin/pip");
+  }
+  // What a fake writes into the log for one call of `program` with `args`.
+  static std::string line(const std::string& program, std::initializer_list<std::string> args) {
+    std::string text = program + "|";
+    for (const auto& arg : args) text += arg + "|";
+    return text + "\n";
+  }
+
+  // Runs `body` in a child working in the project, with the fakes first on PATH, our own
+  // environment holding DORVY_MARK, and errors reported as main() would.
+  template <typename Body>
+  dorvy::testing::CapturedStreams run(Body body, const char* fail = nullptr) const {
+    return run_captured([&] {
+      ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
+      ::setenv("DORVY_MARK", "ours", 1);
+      ::unsetenv("PYTHONPATH");
+      if (fail) ::setenv("FAKE_FAIL", fail, 1);
+      fs::current_path(project());
+      try {
+        body();
+      } catch (const std::exception& error) {
+        print_err(error.what());
+        return 1;
+      }
+      return 0;
+    });
+  }
+
+ private:
+  fs::path templates() const {
+    fs::create_directories(dir_.path() / "templates");
+    return dir_.path() / "templates";
+  }
+  fs::path log_path() const { return dir_.path() / "log"; }
+
+  TempDir dir_;
+};
+
+TEST(VirtualEnvironment, NoEnvironmentRunsThreeSteps) {
+  Fakes fakes;
+  auto streams = fakes.run([] { VirtualEnvironment venv(".venv"); });
+  ASSERT_EQ(streams.status, 0) << streams.err;
+  const std::string venv = fakes.venv().string();
+  EXPECT_EQ(fakes.log(),
+            Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", venv}) +
+                Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
+                Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
+  EXPECT_EQ(streams.out,
+            "Creating virtual environment...\nEnsuring pip is installed...\nUpgrading pip...\n");
+  EXPECT_EQ(streams.err, "");
+}
+
+TEST(VirtualEnvironment, CompleteEnvironmentRunsOnlyThePipSteps) {
+  Fakes fakes;
+  fakes.make_venv(fakes.venv());
+  auto streams = fakes.run([] { get_venv(); });
+  ASSERT_EQ(streams.status, 0) << streams.err;
+  const std::string venv = fakes.venv().string();
+  EXPECT_EQ(fakes.log(), Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
+                             Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
+  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\n");
+}
+
+TEST(VirtualEnvironment, EnvironmentWithoutPipIsCreatedAgain) {
+  Fakes fakes;
+  fakes.make_venv(fakes.venv());
+  fs::remove(fakes.venv() / "bin/pip");
+  auto streams = fakes.run([] { get_venv(); });
+  ASSERT_EQ(streams.status, 0) << streams.err;
+  const std::string venv = fakes.venv().string();
+  EXPECT_EQ(fakes.log(),
+            Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", venv}) +
+                Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
+                Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
+}
+
+TEST(VirtualEnvironment, ExistsTestsPathPythonAndPipFollowingLinks) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const Fakes&);
+    bool exists;
+  };
+  const Case cases[] = {
+      {"nothing", [](const Fakes&) {}, false},
+      {"directory only", [](const Fakes& f) { fs::create_directories(f.venv() / "bin"); }, false},
+      {"complete", [](const Fakes& f) { f.make_venv(f.venv()); }, true},
+      {"python a dangling link",
+       [](const Fakes& f) {
+         f.make_venv(f.venv());
+         fs::remove(f.venv() / "bin/python");
+         fs::create_symlink("python3.11", f.venv() / "bin/python");
+       },
+       false},
+      {"pip a link to a file",
+       [](const Fakes& f) {
+         f.make_venv(f.venv());
+         fs::rename(f.venv() / "bin/pip", f.venv() / "bin/pip3");
+         fs::create_symlink("pip3", f.venv() / "bin/pip");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    c.lay_out(fakes);
+    // Construction would repair the environment, so the test reads exists before and after.
+    auto streams = fakes.run([&] {
+      VirtualEnvironment venv(".venv");
+      if (!venv.exists()) throw std::runtime_error("incomplete after construction");
+    });
+    EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
+    bool created = fakes.log().rfind("python|-m|venv|", 0) == 0;
+    EXPECT_EQ(created, !c.exists) << c.name;
+  }
+}
+
+TEST(VirtualEnvironment, PathsAreAbsoluteNormalisedAndResolved) {
+  Fakes fakes;
+  fs::create_directories(fakes.project() / "sub");
+  fakes.make_venv(fakes.project() / "real-env");
+  fs::create_directory_symlink("real-env", fakes.project() / "linked");
+  const std::string project = fakes.project().string();
+  struct Case {
+    const char* given;
+    std::string path;
+  };
+  const Case cases[] = {
+      {".venv", project + "/.venv"},
+      {"sub/../.venv/", project + "/.venv"},
+      {"./linked", project + "/real-env"},
+      {"linked/./", project + "/real-env"},
+  };
+  for (const auto& c : cases) {
+    auto streams = fakes.run([&] {
+      VirtualEnvironment venv(c.given);
+      write_out(venv.path() + "\n" + venv.python() + "\n" + venv.pip() + "\n");
+    });
+    EXPECT_EQ(streams.status, 0) << c.given << ": " << streams.err;
+    std::string expected = c.path + "\n" + c.path + "/bin/python\n" + c.path + "/bin/pip\n";
+    EXPECT_NE(streams.out.find(expected), std::string::npos) << c.given << ": " << streams.out;
+  }
+  // The linked environment was complete: no creation step ran for it.
+  EXPECT_EQ(
+      fakes.log().find("python|-m|venv|--system-site-packages|--upgrade|" + project + "/real-env"),
+      std::string::npos);
+}
+
+TEST(VirtualEnvironment, SetupStepsHaveTheirTextsAndVectors) {
+  struct Case {
+    const char* text;
+    void (*step)(const VirtualEnvironment&);
+    std::vector<std::string> args;  // after the environment's pip
+  };
+  const Case cases[] = {
+      {"Installing build tools",
+       [](const VirtualEnvironment& v) { v.ensure_build_tools(); },
+       {"install", "build", "wheel"}},
+      {"Installing test tools",
+       [](const VirtualEnvironment& v) { v.ensure_test_tools(); },
+       {"install", "-e", ".[test]"}},
+      {"Installing lint tools",
+       [](const VirtualEnvironment& v) { v.ensure_lint_tools({}); },
+       {"install", "ruff", "vulture", "basedpyright", "dodgy", "pyroma"}},
+      {"Installing lint tools",
+       [](const VirtualEnvironment& v) {
+         v.ensure_lint_tools({"docs", "test"});
+       },
+       {"install", "ruff", "vulture", "basedpyright", "dodgy", "pyroma", "-e", ".[docs,test]"}},
+      {"Installing requirements",
+       [](const VirtualEnvironment& v) { v.install(); },
+       {"install", "--quiet", "--editable", "."}},
+      {"Installing requirements",
+       [](const VirtualEnvironment& v) { v.install({"web"}); },
+       {"install", "--quiet", "--editable", ".[web]"}},
+      {"Installing requirements",
+       [](const VirtualEnvironment& v) {
+         v.install({"web", "test", "web"});
+       },
+       {"install", "--quiet", "--editable", ".[web,test,web]"}},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.make_venv(fakes.venv());
+    auto streams = fakes.run([&] { c.step(get_venv()); });
+    ASSERT_EQ(streams.status, 0) << c.text << ": " << streams.err;
+    std::string expected = fakes.venv().string() + "/bin/pip|";
+    for (const auto& arg : c.args) expected += arg + "|";
+    std::string log = fakes.log();
+    // The two pip steps of construction come first.
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), expected + "\n");
+    EXPECT_EQ(streams.out,
+              "Ensuring pip is installed...\nUpgrading pip...\n" + std::string(c.text) + "...\n");
+  }
+}
+
+TEST(VirtualEnvironment, FailingStepShowsItsOutputAndStopsConstruction) {
+  Fakes fakes;
+  fakes.make_venv(fakes.venv());
+  auto streams = fakes.run([] { get_venv().ensure_build_tools(); }, "pip install");
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\nout::ours\n\n");
+  const std::string pip = fakes.venv().string() + "/bin/pip";
+  EXPECT_EQ(streams.err, "err\n\nCommand '" + pip +
+                             " install --upgrade pip' returned non-zero exit status 7.\n");
+  // The build tools were never installed.
+  EXPECT_EQ(fakes.log().find("build|wheel"), std::string::npos);
+}
+
+TEST(VirtualEnvironment, MissingPythonOnThePathIsAFileNotFoundError) {
+  Fakes fakes;
+  fs::remove(fakes.bin() / "python");
+  auto streams = run_captured([&] {
+    ::setenv("PATH", fakes.bin().c_str(), 1);
+    fs::current_path(fakes.project());
+    try {
+      get_venv();
+    } catch (const FileNotFoundError& error) {
+      print_err(error.what());
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.out, "Creating virtual environment...\n");
+  EXPECT_EQ(streams.err, "No such file or directory: 'python'\n");
+}
+
+TEST(VirtualEnvironmentRun, PassesTheArgumentsAndLaysTheEnvironmentOverOurs) {
+  struct Case {
+    const char* name;
+    const char* env_name;  // one variable laid over ours, or none
+    const char* env_value;
+    bool chronic;
+    bool capture_output;
+    const char* out;       // what reaches our standard output
+    const char* captured;  // nullptr: not captured
+  };
+  const Case cases[] = {
+      {"inherited", nullptr, nullptr, false, false, "out::ours\n", nullptr},
+      {"inherited with env", "PYTHONPATH", "/extra", false, false, "out:/extra:ours\n", nullptr},
+      {"captured with env", "PYTHONPATH", "/extra", false, true, "", "out:/extra:ours\n"},
+      {"chronic with env", "PYTHONPATH", "/extra", true, false, "", "out:/extra:ours\n"},
+      {"env overriding ours", "DORVY_MARK", "theirs", false, true, "", "out::theirs\n"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    fakes.make_venv(fakes.venv());
+    auto streams = fakes.run([&] {
+      auto venv = get_venv();
+      VenvRunOptions options{std::nullopt, c.chronic, c.capture_output};
+      if (c.env_name) options.env = Environment{{c.env_name, c.env_value}};
+      auto result = venv.run({"-um", "pytest", "-vv", "tests"}, options);
+      flush_out();
+      auto captured = c.captured ? std::optional<std::string>(c.captured) : std::nullopt;
+      if (result.returncode != 0 || result.stdout_text != captured ||
+          result.args != Args{venv.python(), "-um", "pytest", "-vv", "tests"}) {
+        throw std::runtime_error("unexpected result");
+      }
+    });
+    EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
+    EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\n" + std::string(c.out))
+        << c.name;
+    EXPECT_EQ(fakes.log().substr(fakes.log().rfind('\n', fakes.log().size() - 2) + 1),
+              Fakes::line(fakes.venv().string() + "/bin/python", {"-um", "pytest", "-vv", "tests"}))
+        << c.name;
+  }
+}
+
+TEST(VirtualEnvironmentRun, FailureIsReturnedUnlessChronic) {
+  Fakes other;
+  other.make_venv(other.venv());
+  auto streams = other.run([&] {
+    auto venv = get_venv();
+    ::setenv("FAKE_FAIL", "python -um", 1);
+    auto result =
+        venv.run({"-um", "x"}, {.env = std::nullopt, .chronic = false, .capture_output = true});
+    if (result.returncode != 7 || result.stderr_text != "err\n") {
+      throw std::runtime_error("status not returned");
+    }
+    try {
+      venv.run({"-um", "x"}, {.env = std::nullopt, .chronic = true, .capture_output = false});
+    } catch (const CommandError& error) {
+      if (error.returncode() == 7 && error.stdout_text() == "out::ours\n") return;
+    }
+    throw std::runtime_error("chronic failure not raised");
+  });
+  EXPECT_EQ(streams.status, 0) << streams.err;
+  // Only the chronic failure showed its output.
+  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\nout::ours\n\n");
+  EXPECT_EQ(streams.err, "err\n\n");
+}
+
+}  // namespace
+}  // namespace dorvy::env
