@@ -52,8 +52,9 @@ std::string read_answer(std::string_view prompt) {
       throw OSError("cannot read the answer to '" + std::string(prompt) +
                     "': " + std::strerror(error));
     }
-    throw std::runtime_error("end of input while waiting for the answer to '" +
-                             std::string(prompt) + "'");
+    std::string_view question = prompt.substr(0, prompt.find_last_not_of(": ") + 1);
+    throw std::runtime_error("end of input at the prompt '" + std::string(question) +
+                             "': nothing was written");
   }
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (!answer.empty() && answer.back() == '\r') answer.pop_back();

@@ -112,7 +112,7 @@ def test_end_of_input_at_a_prompt_writes_nothing(project, env):
     assert proc.wait(timeout=30) == 1
     os.close(master)
     assert out.startswith(b"Project name: Description: Author name: ")
-    assert err == "end of input while waiting for the answer to 'Author name: '\n"
+    assert err == "end of input at the prompt 'Author name': nothing was written\n"
     assert tree(project) == {}
 
 
