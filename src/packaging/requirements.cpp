@@ -1,0 +1,268 @@
+#include "packaging/requirements.hpp"
+
+#include <cctype>
+
+#include <arpa/inet.h>
+
+#include "packaging/errors.hpp"
+#include "packaging/tokenizer.hpp"
+
+namespace dorvy::packaging {
+
+namespace {
+
+using detail::Token;
+using detail::Tokenizer;
+
+std::vector<std::string> parse_extras(Tokenizer& t) {
+  std::vector<std::string> extras;
+  if (!t.check(Token::kLeftBracket)) return extras;
+  size_t open = t.position();
+  t.consume(Token::kLeftBracket);
+  t.consume(Token::kWhitespace);
+  if (t.check(Token::kIdentifier)) {
+    extras.emplace_back(t.consume(Token::kIdentifier));
+    for (;;) {
+      t.consume(Token::kWhitespace);
+      if (t.check(Token::kIdentifier)) t.raise_syntax_error("Expected comma between extra names");
+      if (!t.check(Token::kComma)) break;
+      t.consume(Token::kComma);
+      t.consume(Token::kWhitespace);
+      extras.emplace_back(t.expect(Token::kIdentifier, "extra name after comma"));
+    }
+  }
+  t.consume(Token::kWhitespace);
+  if (!t.check(Token::kRightBracket))
+    t.raise_syntax_error("Expected closing RIGHT_BRACKET", open, t.position());
+  t.consume(Token::kRightBracket);
+  return extras;
+}
+
+std::string parse_version_many(Tokenizer& t) {
+  std::string specifiers;
+  while (t.check(Token::kSpecifier)) {
+    specifiers += t.consume(Token::kSpecifier);
+    t.consume(Token::kWhitespace);
+    if (!t.check(Token::kComma)) break;
+    specifiers += t.consume(Token::kComma);
+    t.consume(Token::kWhitespace);
+  }
+  return specifiers;
+}
+
+std::string parse_specifier(Tokenizer& t) {
+  if (!t.check(Token::kLeftParenthesis)) {
+    t.consume(Token::kWhitespace);
+    std::string specifiers = parse_version_many(t);
+    t.consume(Token::kWhitespace);
+    return specifiers;
+  }
+  size_t open = t.position();
+  t.consume(Token::kLeftParenthesis);
+  t.consume(Token::kWhitespace);
+  std::string specifiers = parse_version_many(t);
+  t.consume(Token::kWhitespace);
+  if (!t.check(Token::kRightParenthesis))
+    t.raise_syntax_error("Expected closing RIGHT_PARENTHESIS", open, t.position());
+  t.consume(Token::kRightParenthesis);
+  return specifiers;
+}
+
+std::optional<detail::MarkerList> parse_requirement_marker(Tokenizer& t, size_t span_start,
+                                                           const std::string& after) {
+  if (!t.check(Token::kSemicolon))
+    t.raise_syntax_error("Expected end or semicolon (after " + after + ")", span_start,
+                         t.position());
+  t.consume(Token::kSemicolon);
+  detail::MarkerList marker = detail::parse_marker(t);
+  t.consume(Token::kWhitespace);
+  return marker;
+}
+
+// What urllib.parse.urlparse makes of a URL, as far as the validity test needs it.
+struct UrlParts {
+  std::string scheme, netloc, path, params, query, fragment;
+  bool bad_ipv6 = false;
+};
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+bool valid_bracketed_host(const std::string& host_text) {
+  std::string host = host_text;
+  if (host.starts_with('v')) {
+    size_t dot = host.find('.');
+    if (dot == std::string::npos || dot < 2 || dot + 1 >= host.size()) return false;
+    for (size_t i = 1; i < dot; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(host[i]))) return false;
+    return host.back() != '\n';
+  }
+  if (size_t zone = host.find('%'); zone != std::string::npos) {
+    if (zone + 1 == host.size()) return false;
+    host.resize(zone);
+  }
+  unsigned char buffer[16];
+  return inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// A network location with brackets holds an IPv6 address (a zone after "%" allowed) or an
+// "IPvFuture" literal such as v1.x between them, nothing before them and only a port after.
+bool valid_bracketed_netloc(std::string_view netloc) {
+  size_t at = netloc.rfind('@');
+  std::string_view host_port = at == std::string_view::npos ? netloc : netloc.substr(at + 1);
+  size_t open = host_port.find('[');
+  std::string_view host;
+  if (open != std::string_view::npos) {
+    if (open != 0) return false;
+    std::string_view bracketed = host_port.substr(1);
+    size_t close = bracketed.find(']');
+    host = bracketed.substr(0, close);
+    std::string_view port =
+        close == std::string_view::npos ? std::string_view() : bracketed.substr(close + 1);
+    if (!port.empty() && port[0] != ':') return false;
+  } else {
+    host = host_port.substr(0, host_port.find(':'));
+  }
+  return valid_bracketed_host(std::string(host));
+}
+
+UrlParts split_url(std::string_view input) {
+  UrlParts parts;
+  std::string url;
+  size_t begin = 0;
+  while (begin < input.size() && static_cast<unsigned char>(input[begin]) <= ' ') ++begin;
+  for (char c : input.substr(begin))
+    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  size_t colon = url.find(':');
+  if (colon != std::string::npos && colon > 0 &&
+      ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
+    bool ok = true;
+    for (size_t i = 0; i < colon; ++i) ok = ok && is_scheme_char(url[i]);
+    if (ok) {
+      for (size_t i = 0; i < colon; ++i)
+        parts.scheme += (url[i] >= 'A' && url[i] <= 'Z') ? static_cast<char>(url[i] + 32) : url[i];
+      url = url.substr(colon + 1);
+    }
+  }
+  if (url.starts_with("//")) {
+    size_t delim = url.find_first_of("/?#", 2);
+    if (delim == std::string::npos) delim = url.size();
+    parts.netloc = url.substr(2, delim - 2);
+    url = url.substr(delim);
+    bool open = parts.netloc.find('[') != std::string::npos;
+    bool close = parts.netloc.find(']') != std::string::npos;
+    parts.bad_ipv6 = open != close || (open && !valid_bracketed_netloc(parts.netloc));
+  }
+  if (size_t hash = url.find('#'); hash != std::string::npos) {
+    parts.fragment = url.substr(hash + 1);
+    url.resize(hash);
+  }
+  if (size_t q = url.find('?'); q != std::string::npos) {
+    parts.query = url.substr(q + 1);
+    url.resize(q);
+  }
+  static const std::set<std::string, std::less<>> uses_params = {
+      "",     "ftp",   "hdl", "prospero", "http", "imap", "https", "shttp",
+      "rtsp", "rtspu", "sip", "sips",     "mms",  "sftp", "tel"};
+  if (uses_params.count(parts.scheme) && url.find(';') != std::string::npos) {
+    size_t slash = url.rfind('/');
+    size_t semi = url.find(';', slash == std::string::npos ? 0 : slash);
+    if (semi != std::string::npos) {
+      parts.params = url.substr(semi + 1);
+      url.resize(semi);
+    }
+  }
+  parts.path = url;
+  return parts;
+}
+
+std::string unsplit_file_url(const UrlParts& p) {
+  std::string url = p.path;
+  if (!p.params.empty()) url += ";" + p.params;
+  // "file" is a scheme with a network location, so the "//" comes back.
+  if (!p.netloc.empty() || url.substr(0, 2) != "//") {
+    if (!url.empty() && url[0] != '/') url = "/" + url;
+    url = "//" + p.netloc + url;
+  }
+  url = p.scheme + ":" + url;
+  if (!p.query.empty()) url += "?" + p.query;
+  if (!p.fragment.empty()) url += "#" + p.fragment;
+  return url;
+}
+
+void check_url(const std::string& url) {
+  UrlParts parts = split_url(url);
+  if (parts.bad_ipv6) throw InvalidRequirement("Invalid URL: " + url + " (unbalanced brackets)");
+  if (parts.scheme == "file") {
+    if (unsplit_file_url(parts) != url) throw InvalidRequirement("Invalid URL given");
+    return;
+  }
+  if (parts.scheme.empty() || parts.netloc.empty()) throw InvalidRequirement("Invalid URL: " + url);
+}
+
+}  // namespace
+
+Requirement::Requirement(std::string_view text) {
+  Tokenizer t(text);
+  t.in_requirement = true;
+  t.consume(Token::kWhitespace);
+  name = t.expect(Token::kIdentifier, "package name at the start of dependency specifier");
+  t.consume(Token::kWhitespace);
+  for (std::string& extra : parse_extras(t)) extras.insert(std::move(extra));
+  t.consume(Token::kWhitespace);
+
+  std::string specifiers;
+  std::optional<detail::MarkerList> parsed_marker;
+  if (t.check(Token::kAt)) {
+    t.consume(Token::kAt);
+    t.consume(Token::kWhitespace);
+    size_t url_start = t.position();
+    url = std::string(t.expect(Token::kUrl, "URL after @"));
+    if (!t.check(Token::kEnd)) {
+      t.expect(Token::kWhitespace, "whitespace after URL");
+      if (!t.check(Token::kEnd))
+        parsed_marker = parse_requirement_marker(t, url_start, "URL and whitespace");
+    }
+  } else {
+    size_t specifier_start = t.position();
+    specifiers = parse_specifier(t);
+    t.consume(Token::kWhitespace);
+    if (!t.check(Token::kEnd))
+      parsed_marker = parse_requirement_marker(
+          t, specifier_start,
+          specifiers.empty() ? "name and no valid version specifier" : "version specifier");
+  }
+  t.expect(Token::kEnd, "end of dependency specifier");
+
+  if (url) check_url(*url);
+  specifier = SpecifierSet(specifiers);
+  if (parsed_marker) {
+    detail::normalize_extra_values(*parsed_marker);
+    marker = Marker(std::move(*parsed_marker));
+  }
+}
+
+std::string Requirement::str() const {
+  std::string out = name;
+  if (!extras.empty()) {
+    out += '[';
+    bool first = true;
+    for (const std::string& extra : extras) {
+      if (!first) out += ',';
+      out += extra;
+      first = false;
+    }
+    out += ']';
+  }
+  if (!specifier.empty()) out += specifier.str();
+  if (url) {
+    out += "@ " + *url;
+    if (marker) out += ' ';
+  }
+  if (marker) out += "; " + marker->str();
+  return out;
+}
+
+}  // namespace dorvy::packaging

@@ -1,0 +1,264 @@
+#include "packaging/specifiers.hpp"
+
+#include <algorithm>
+
+#include "packaging/errors.hpp"
+
+namespace dorvy::packaging {
+
+namespace {
+
+using Op = Specifier::Op;
+
+struct OpText {
+  std::string_view text;
+  Op op;
+};
+// The order of the alternatives matters: "==" is tried before "===", as the reference does.
+constexpr OpText kOps[] = {
+    {"~=", Op::kCompatible},   {"==", Op::kEqual}, {"!=", Op::kNotEqual}, {"<=", Op::kLessEqual},
+    {">=", Op::kGreaterEqual}, {"<", Op::kLess},   {">", Op::kGreater},   {"===", Op::kArbitrary}};
+
+size_t skip_space(std::string_view s, size_t pos) {
+  while (size_t k = detail::space_at(s, pos)) pos += k;
+  return pos;
+}
+
+struct VersionMatch {
+  bool matched = false;
+  bool wildcard = false;
+  size_t begin = 0, end = 0;
+};
+
+// The version part of a clause, by operator: anything but blanks, ";" and ")" for "===";
+// wildcards and local versions only after "==" and "!="; two release numbers for "~=".
+VersionMatch match_version(Op op, std::string_view s, size_t pos) {
+  VersionMatch m;
+  m.begin = pos;
+  pos = skip_space(s, pos);
+  if (op == Op::kArbitrary) {
+    while (pos < s.size() && !detail::space_at(s, pos) && s[pos] != ';' && s[pos] != ')') ++pos;
+    m.matched = true;
+    m.end = pos;
+    return m;
+  }
+  Version::ScanOptions options;
+  options.allow_local = op == Op::kEqual || op == Op::kNotEqual;
+  options.allow_wildcard = options.allow_local;
+  options.min_release = op == Op::kCompatible ? 2 : 1;
+  Version::ScanResult r = Version::scan(s, pos, options, nullptr);
+  m.matched = r.matched;
+  m.wildcard = r.wildcard;
+  m.end = r.end;
+  return m;
+}
+
+std::vector<std::string> version_split(std::string_view version) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = version.find('.', start);
+    std::string_view item =
+        version.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    // "1rc2" splits into "1" and "rc2".
+    size_t digits = 0;
+    while (digits < item.size() && item[digits] >= '0' && item[digits] <= '9') ++digits;
+    std::string_view rest = item.substr(digits);
+    size_t label = 0;
+    if (rest.starts_with("rc"))
+      label = 2;
+    else if (!rest.empty() && (rest[0] == 'a' || rest[0] == 'b' || rest[0] == 'c'))
+      label = 1;
+    bool tail_digits = label && rest.size() > label &&
+                       std::all_of(rest.begin() + static_cast<long>(label), rest.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+    if (digits > 0 && tail_digits) {
+      result.emplace_back(item.substr(0, digits));
+      result.emplace_back(rest);
+    } else {
+      result.emplace_back(item);
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return result;
+}
+
+bool is_not_suffix(std::string_view segment) {
+  for (std::string_view prefix : {"dev", "a", "b", "rc", "post"})
+    if (segment.starts_with(prefix)) return false;
+  return true;
+}
+
+bool is_decimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+size_t Specifier::scan(std::string_view text, size_t pos) {
+  for (const auto& [op_text, op] : kOps) {
+    if (text.substr(pos, op_text.size()) != op_text) continue;
+    VersionMatch m = match_version(op, text, pos + op_text.size());
+    if (m.matched) return m.end - pos;
+  }
+  return 0;
+}
+
+std::optional<Specifier> Specifier::try_parse(std::string_view text) {
+  size_t start = skip_space(text, 0);
+  for (const auto& [op_text, op] : kOps) {
+    if (text.substr(start, op_text.size()) != op_text) continue;
+    VersionMatch m = match_version(op, text, start + op_text.size());
+    if (!m.matched || skip_space(text, m.end) != text.size()) continue;
+
+    Specifier spec;
+    spec.kind_ = op;
+    spec.wildcard_ = m.wildcard;
+    spec.operator_ = std::string(op_text);
+    spec.version_ = std::string(detail::strip(text.substr(m.begin, m.end - m.begin)));
+    spec.canonical_ = canonicalize_version(spec.version_, op != Op::kCompatible);
+
+    if (op == Op::kEqual || op == Op::kGreaterEqual || op == Op::kLessEqual ||
+        op == Op::kCompatible || op == Op::kArbitrary) {
+      std::string_view v = spec.version_;
+      if (op == Op::kEqual && v.ends_with(".*")) v.remove_suffix(2);
+      auto parsed = Version::try_parse(v);
+      spec.prerelease_ = !parsed ? 2 : (parsed->is_prerelease() ? 1 : 0);
+    }
+    if (op != Op::kArbitrary && !m.wildcard) spec.parsed_ = Version::try_parse(spec.version_);
+    if (m.wildcard) {
+      std::string_view prefix = spec.version_;
+      prefix.remove_suffix(2);
+      spec.wildcard_split_ = version_split(canonicalize_version(prefix, false));
+    } else if (op == Op::kCompatible) {
+      // ~=2.2.post3 means >=2.2.post3 and ==2.*: drop the suffixes, then the last number.
+      std::vector<std::string> parts;
+      for (std::string& part : version_split(spec.version_)) {
+        if (!is_not_suffix(part)) break;
+        parts.push_back(std::move(part));
+      }
+      if (!parts.empty()) parts.pop_back();
+      std::string prefix;
+      for (size_t i = 0; i < parts.size(); ++i) prefix += (i ? "." : "") + parts[i];
+      spec.wildcard_split_ = version_split(canonicalize_version(prefix, false));
+    }
+    return spec;
+  }
+  return std::nullopt;
+}
+
+Specifier Specifier::parse(std::string_view text) {
+  if (auto spec = try_parse(text)) return std::move(*spec);
+  throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
+}
+
+bool Specifier::prereleases() const {
+  if (prerelease_ == 2) throw InvalidVersion("Invalid version: '" + version_ + "'");
+  return prerelease_ == 1;
+}
+
+bool Specifier::compare_wildcard(const Version& prospective,
+                                 const std::vector<std::string>& spec) const {
+  std::vector<std::string> split = version_split(prospective.public_version());
+  size_t left_release = 0, right_release = 0;
+  while (left_release < split.size() && is_decimal(split[left_release])) ++left_release;
+  while (right_release < spec.size() && is_decimal(spec[right_release])) ++right_release;
+  // Pad the release of the candidate with zeros to the length of the clause's release.
+  if (right_release > left_release)
+    split.insert(split.begin() + static_cast<long>(left_release), right_release - left_release,
+                 "0");
+  if (split.size() > spec.size()) split.resize(spec.size());
+  return split == spec;
+}
+
+bool Specifier::compare_equal(const Version& prospective) const {
+  if (wildcard_) return compare_wildcard(prospective, wildcard_split_);
+  if (parsed_->has_local()) return prospective.compare(*parsed_) == 0;
+  return prospective.compare_public(*parsed_) == 0;
+}
+
+bool Specifier::contains(const Version& v, std::optional<bool> prereleases) const {
+  bool admit = prereleases ? *prereleases : this->prereleases();
+  if (v.is_prerelease() && !admit) return false;
+  switch (kind_) {
+    case Op::kCompatible:
+      return v.compare_public(*parsed_) >= 0 && compare_wildcard(v, wildcard_split_);
+    case Op::kEqual:
+      return compare_equal(v);
+    case Op::kNotEqual:
+      return !compare_equal(v);
+    case Op::kLessEqual:
+      return v.compare_public(*parsed_) <= 0;
+    case Op::kGreaterEqual:
+      return v.compare_public(*parsed_) >= 0;
+    case Op::kLess:
+      // <3.0 does not admit 3.0rc1, although it is the smaller.
+      if (v.compare(*parsed_) >= 0) return false;
+      return parsed_->is_prerelease() || !v.is_prerelease() || !v.same_base(*parsed_);
+    case Op::kGreater:
+      // >3.0 admits neither 3.0.post1 nor 3.0+local.
+      if (v.compare(*parsed_) <= 0) return false;
+      if (!parsed_->is_postrelease() && v.is_postrelease() && v.same_base(*parsed_)) return false;
+      return !(v.has_local() && v.same_base(*parsed_));
+    case Op::kArbitrary:
+      return v.str() == lower_ascii(version_);
+  }
+  return false;
+}
+
+bool Specifier::contains(std::string_view version, std::optional<bool> prereleases) const {
+  return contains(Version::parse(version), prereleases);
+}
+
+SpecifierSet::SpecifierSet(std::string_view text) {
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string_view clause =
+        detail::strip(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (!clause.empty()) {
+      Specifier spec = Specifier::parse(clause);
+      if (std::find(specs_.begin(), specs_.end(), spec) == specs_.end())
+        specs_.push_back(std::move(spec));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::string SpecifierSet::str() const {
+  std::vector<std::string> texts;
+  texts.reserve(specs_.size());
+  for (const Specifier& spec : specs_) texts.push_back(spec.str());
+  std::sort(texts.begin(), texts.end());
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + texts[i];
+  return out;
+}
+
+std::optional<bool> SpecifierSet::prereleases() const {
+  if (specs_.empty()) return std::nullopt;
+  return std::any_of(specs_.begin(), specs_.end(),
+                     [](const Specifier& spec) { return spec.prereleases(); });
+}
+
+bool SpecifierSet::contains(const Version& v, std::optional<bool> prereleases) const {
+  std::optional<bool> admit = prereleases ? prereleases : this->prereleases();
+  if (!admit.value_or(false) && v.is_prerelease()) return false;
+  return std::all_of(specs_.begin(), specs_.end(),
+                     [&](const Specifier& spec) { return spec.contains(v, admit); });
+}
+
+bool SpecifierSet::contains(std::string_view version, std::optional<bool> prereleases) const {
+  return contains(Version::parse(version), prereleases);
+}
+
+}  // namespace dorvy::packaging

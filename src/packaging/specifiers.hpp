@@ -1,0 +1,91 @@
+// PEP 440 version specifiers: single clauses and comma-separated sets.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packaging/version.hpp"
+
+namespace dorvy::packaging {
+
+class Specifier {
+ public:
+  // Raises InvalidSpecifier naming `text`.
+  static Specifier parse(std::string_view text);
+  static std::optional<Specifier> try_parse(std::string_view text);
+  explicit Specifier(std::string_view text) : Specifier(parse(text)) {}
+
+  // The operator and the version text as written (surrounding blanks removed).
+  const std::string& op() const { return operator_; }
+  const std::string& version() const { return version_; }
+  std::string str() const { return operator_ + version_; }
+
+  // Whether pre-releases match when the caller does not say: when the clause itself names one
+  // with an inclusive operator. Raises InvalidVersion for an arbitrary-equality text that is no
+  // version.
+  bool prereleases() const;
+
+  bool contains(const Version& version, std::optional<bool> prereleases = std::nullopt) const;
+  // Raises InvalidVersion when `version` is not a version.
+  bool contains(std::string_view version, std::optional<bool> prereleases = std::nullopt) const;
+
+  // Clauses are equal when operator and canonical version agree (">=1.0" and ">=1.0.0").
+  friend bool operator==(const Specifier& a, const Specifier& b) {
+    return a.operator_ == b.operator_ && a.canonical_ == b.canonical_;
+  }
+
+  enum class Op : uint8_t {
+    kCompatible,
+    kEqual,
+    kNotEqual,
+    kLessEqual,
+    kGreaterEqual,
+    kLess,
+    kGreater,
+    kArbitrary
+  };
+  // Length of the longest clause at `pos` as the requirement grammar reads it (no blanks
+  // before the operator, nothing required after it), or 0 when there is none.
+  static size_t scan(std::string_view text, size_t pos);
+
+ private:
+  Specifier() = default;
+  bool compare_equal(const Version& prospective) const;
+  bool compare_wildcard(const Version& prospective, const std::vector<std::string>& spec) const;
+
+  Op kind_ = Op::kEqual;
+  bool wildcard_ = false;
+  int8_t prerelease_ = 0;  // 0 no, 1 yes, 2 the text is no version (raise when asked)
+  std::string operator_;
+  std::string version_;
+  std::string canonical_;
+  std::optional<Version> parsed_;            // absent for wildcards and arbitrary equality
+  std::vector<std::string> wildcard_split_;  // "==1.2.*" and the prefix part of "~="
+};
+
+class SpecifierSet {
+ public:
+  SpecifierSet() = default;
+  // Comma-separated clauses; the empty text is the empty set. Raises InvalidSpecifier.
+  explicit SpecifierSet(std::string_view text);
+
+  // The clauses in written order, a clause equal to an earlier one left out.
+  auto begin() const { return specs_.begin(); }
+  auto end() const { return specs_.end(); }
+  size_t size() const { return specs_.size(); }
+  bool empty() const { return specs_.empty(); }
+
+  // The clauses' text forms sorted and joined by ",".
+  std::string str() const;
+
+  std::optional<bool> prereleases() const;
+  bool contains(const Version& version, std::optional<bool> prereleases = std::nullopt) const;
+  bool contains(std::string_view version, std::optional<bool> prereleases = std::nullopt) const;
+
+ private:
+  std::vector<Specifier> specs_;
+};
+
+}  // namespace dorvy::packaging

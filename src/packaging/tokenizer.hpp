@@ -1,0 +1,66 @@
+// The one tokenizer behind the marker and requirement grammars. The parser asks for the token
+// it expects at the current position; a syntax error names the source with a caret under the
+// position.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorvy::packaging::detail {
+
+enum class Token {
+  kLeftParenthesis,
+  kRightParenthesis,
+  kLeftBracket,
+  kRightBracket,
+  kSemicolon,
+  kComma,
+  kQuotedString,
+  kOp,
+  kBoolOp,
+  kIn,
+  kNot,
+  kVariable,
+  kSpecifier,
+  kAt,
+  kUrl,
+  kIdentifier,
+  kWhitespace,
+  kEnd,
+};
+
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view source) : source_(source) {}
+
+  static constexpr size_t kNoMatch = std::string_view::npos;
+  // Length of the token at the current position, kNoMatch when it is not there.
+  size_t match(Token token) const;
+  bool check(Token token) const { return match(token) != kNoMatch; }
+  // Reads the token if it is there; returns its text (empty if not).
+  std::string_view consume(Token token);
+  // Reads the token or raises "Expected <expected>".
+  std::string_view expect(Token token, std::string_view expected);
+
+  size_t position() const { return position_; }
+  std::string_view source() const { return source_; }
+
+  // Raises the syntax error as E (InvalidMarker or InvalidRequirement), with the source and
+  // "~" under [span_start, span_end) and "^" at span_end.
+  [[noreturn]] void raise_syntax_error(const std::string& message, size_t span_start,
+                                       size_t span_end) const;
+  [[noreturn]] void raise_syntax_error(const std::string& message) const {
+    raise_syntax_error(message, position_, position_);
+  }
+
+  // Which error kind a syntax error is raised as.
+  bool in_requirement = false;
+  // Guards the recursion of parenthesised markers.
+  int depth = 0;
+
+ private:
+  std::string_view source_;
+  size_t position_ = 0;
+};
+
+}  // namespace dorvy::packaging::detail

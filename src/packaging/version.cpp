@@ -1,0 +1,379 @@
+#include "packaging/version.hpp"
+
+#include <algorithm>
+
+#include "packaging/errors.hpp"
+
+namespace dorvy::packaging {
+
+namespace detail {
+
+size_t space_at(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return 0;
+  auto c = static_cast<unsigned char>(s[pos]);
+  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return 1;
+  if (c < 0x80 || pos + 1 >= s.size()) return 0;
+  auto c1 = static_cast<unsigned char>(s[pos + 1]);
+  if (c == 0xc2) return (c1 == 0x85 || c1 == 0xa0) ? 2 : 0;
+  if (pos + 2 >= s.size()) return 0;
+  auto c2 = static_cast<unsigned char>(s[pos + 2]);
+  if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xe2 && c1 == 0x80 &&
+      (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))  // U+2000..200A, 2028, 2029, 202F
+    return 3;
+  if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
+  if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view strip(std::string_view s) {
+  size_t begin = 0;
+  while (size_t n = space_at(s, begin)) begin += n;
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back over one character and test it.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    size_t n = space_at(s, start);
+    if (n == 0 || start + n != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_sep(char c) { return c == '-' || c == '_' || c == '.'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ci(std::string_view s, size_t pos, std::string_view word) {
+  if (s.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (lower(s[pos + i]) != word[i]) return false;
+  return true;
+}
+
+size_t digits_end(std::string_view s, size_t pos) {
+  while (pos < s.size() && is_digit(s[pos])) ++pos;
+  return pos;
+}
+
+std::string_view strip_zeros(std::string_view digits) {
+  size_t i = 0;
+  while (i + 1 < digits.size() && digits[i] == '0') ++i;
+  return digits.substr(i);
+}
+
+// Decimal digit texts without leading zeros compare by length, then lexically.
+int compare_digits(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+constexpr std::string_view kPreNames[] = {"a", "b", "rc"};
+
+}  // namespace
+
+Version::Num Version::read_number(std::string_view digits) {
+  digits = strip_zeros(digits);
+  if (digits.size() <= 19) {
+    Num n = 0;
+    for (char c : digits) n = n * 10 + static_cast<Num>(c - '0');
+    if (n < kBig) return n;
+  }
+  bigs_.emplace_back(digits);
+  return kBig + (bigs_.size() - 1);
+}
+
+std::string Version::num_str(Num n) const {
+  if (n >= kBig) return bigs_[n - kBig];
+  return std::to_string(n);
+}
+
+int Version::compare_num(Num a, const Version& other, Num b) const {
+  if (a < kBig && b < kBig) return a < b ? -1 : (a > b ? 1 : 0);
+  return compare_digits(num_str(a), other.num_str(b));
+}
+
+void Version::push_release(Num n) {
+  if (release_size_ < 4)
+    inline_[release_size_] = n;
+  else
+    heap_.push_back(n);
+  ++release_size_;
+  if (n != 0) release_significant_ = release_size_;
+}
+
+Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOptions& options,
+                                  Version* out) {
+  ScanResult result;
+  const size_t n = s.size();
+  if (pos < n && (s[pos] == 'v' || s[pos] == 'V')) ++pos;
+  size_t end = digits_end(s, pos);
+  if (end == pos) return result;
+  if (end < n && s[end] == '!') {
+    if (out) out->epoch_ = out->read_number(s.substr(pos, end - pos));
+    pos = end + 1;
+    end = digits_end(s, pos);
+    if (end == pos) return result;
+  }
+  int parts = 0;
+  for (;;) {
+    if (out) out->push_release(out->read_number(s.substr(pos, end - pos)));
+    ++parts;
+    pos = end;
+    if (pos + 1 < n && s[pos] == '.' && is_digit(s[pos + 1])) {
+      ++pos;
+      end = digits_end(s, pos);
+      continue;
+    }
+    break;
+  }
+  if (parts < options.min_release) return result;
+  result.matched = true;
+  if (options.allow_wildcard && pos + 1 < n && s[pos] == '.' && s[pos + 1] == '*') {
+    result.wildcard = true;
+    result.end = pos + 2;
+    return result;
+  }
+
+  // Pre-release: [-_.]? label [-_.]? digits?
+  {
+    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
+    static constexpr std::pair<std::string_view, int8_t> labels[] = {
+        {"alpha", 0}, {"beta", 1}, {"preview", 2}, {"pre", 2},
+        {"rc", 2},    {"a", 0},    {"b", 1},       {"c", 2}};
+    for (const auto& [label, kind] : labels) {
+      if (!starts_with_ci(s, q, label)) continue;
+      pos = q + label.size();
+      if (pos < n && is_sep(s[pos])) ++pos;
+      end = digits_end(s, pos);
+      if (out) {
+        out->pre_kind_ = kind;
+        out->pre_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+      }
+      pos = end;
+      break;
+    }
+  }
+  // Post-release: -N, or [-_.]? (post|rev|r) [-_.]? digits?
+  if (pos + 1 < n && s[pos] == '-' && is_digit(s[pos + 1])) {
+    end = digits_end(s, pos + 1);
+    if (out) {
+      out->has_post_ = true;
+      out->post_ = out->read_number(s.substr(pos + 1, end - pos - 1));
+    }
+    pos = end;
+  } else {
+    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
+    for (std::string_view label : {"post", "rev", "r"}) {
+      if (!starts_with_ci(s, q, label)) continue;
+      pos = q + label.size();
+      if (pos < n && is_sep(s[pos])) ++pos;
+      end = digits_end(s, pos);
+      if (out) {
+        out->has_post_ = true;
+        out->post_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+      }
+      pos = end;
+      break;
+    }
+  }
+  // Development release: [-_.]? dev [-_.]? digits?
+  {
+    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
+    if (starts_with_ci(s, q, "dev")) {
+      pos = q + 3;
+      if (pos < n && is_sep(s[pos])) ++pos;
+      end = digits_end(s, pos);
+      if (out) {
+        out->has_dev_ = true;
+        out->dev_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+      }
+      pos = end;
+    }
+  }
+  // Local version: + alnum+ ([-_.] alnum+)*
+  if (options.allow_local && pos + 1 < n && s[pos] == '+' && is_alnum(s[pos + 1])) {
+    ++pos;
+    for (;;) {
+      size_t start = pos;
+      while (pos < n && is_alnum(s[pos])) ++pos;
+      if (out) {
+        std::string_view segment = s.substr(start, pos - start);
+        if (!out->local_.empty()) out->local_ += '.';
+        if (all_digits(segment)) {
+          out->local_ += strip_zeros(segment);
+        } else {
+          for (char c : segment) out->local_ += lower(c);
+        }
+      }
+      if (pos + 1 < n && is_sep(s[pos]) && is_alnum(s[pos + 1])) {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+  }
+  result.end = pos;
+  return result;
+}
+
+std::optional<Version> Version::try_parse(std::string_view text) {
+  size_t pos = 0;
+  while (size_t k = detail::space_at(text, pos)) pos += k;
+  Version v;
+  ScanResult r = scan(text, pos, ScanOptions{}, &v);
+  if (!r.matched) return std::nullopt;
+  pos = r.end;
+  while (size_t k = detail::space_at(text, pos)) pos += k;
+  if (pos != text.size()) return std::nullopt;
+  return v;
+}
+
+Version Version::parse(std::string_view text) {
+  if (auto v = try_parse(text)) return std::move(*v);
+  throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
+}
+
+std::string Version::epoch() const { return num_str(epoch_); }
+
+std::vector<std::string> Version::release() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < release_size_; ++i) out.push_back(num_str(release_at(i)));
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> Version::pre() const {
+  if (pre_kind_ < 0) return std::nullopt;
+  return std::pair{std::string(kPreNames[pre_kind_]), num_str(pre_)};
+}
+std::optional<std::string> Version::post() const {
+  if (!has_post_) return std::nullopt;
+  return num_str(post_);
+}
+std::optional<std::string> Version::dev() const {
+  if (!has_dev_) return std::nullopt;
+  return num_str(dev_);
+}
+std::optional<std::string> Version::local() const {
+  if (local_.empty()) return std::nullopt;
+  return local_;
+}
+
+std::string Version::base_version() const {
+  std::string out;
+  if (epoch_ != 0) out += num_str(epoch_) + "!";
+  for (size_t i = 0; i < release_size_; ++i) {
+    if (i) out += '.';
+    out += num_str(release_at(i));
+  }
+  return out;
+}
+
+std::string Version::public_version() const {
+  std::string out = base_version();
+  if (pre_kind_ >= 0) out += std::string(kPreNames[pre_kind_]) + num_str(pre_);
+  if (has_post_) out += ".post" + num_str(post_);
+  if (has_dev_) out += ".dev" + num_str(dev_);
+  return out;
+}
+
+std::string Version::str() const {
+  std::string out = public_version();
+  if (!local_.empty()) out += "+" + local_;
+  return out;
+}
+
+bool Version::same_base(const Version& o) const {
+  if (compare_num(epoch_, o, o.epoch_) != 0) return false;
+  if (release_significant_ != o.release_significant_) return false;
+  for (size_t i = 0; i < release_significant_; ++i)
+    if (compare_num(release_at(i), o, o.release_at(i)) != 0) return false;
+  return true;
+}
+
+int Version::compare(const Version& o, bool ignore_local) const {
+  if (int c = compare_num(epoch_, o, o.epoch_)) return c;
+  size_t common = std::min(release_significant_, o.release_significant_);
+  for (size_t i = 0; i < common; ++i)
+    if (int c = compare_num(release_at(i), o, o.release_at(i))) return c;
+  if (release_significant_ != o.release_significant_)
+    return release_significant_ < o.release_significant_ ? -1 : 1;
+
+  // A dev release without pre or post sorts before every pre-release of its release; a
+  // release without pre-release after all of them.
+  auto pre_rank = [](const Version& v) {
+    if (v.pre_kind_ < 0 && !v.has_post_ && v.has_dev_) return -1;
+    if (v.pre_kind_ < 0) return 3;
+    return static_cast<int>(v.pre_kind_);
+  };
+  int ra = pre_rank(*this), rb = pre_rank(o);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra >= 0 && ra <= 2)
+    if (int c = compare_num(pre_, o, o.pre_)) return c;
+  if (has_post_ != o.has_post_) return has_post_ ? 1 : -1;
+  if (has_post_)
+    if (int c = compare_num(post_, o, o.post_)) return c;
+  if (has_dev_ != o.has_dev_) return has_dev_ ? -1 : 1;
+  if (has_dev_)
+    if (int c = compare_num(dev_, o, o.dev_)) return c;
+  if (ignore_local) return 0;
+
+  if (local_.empty() || o.local_.empty()) {
+    if (local_.empty() == o.local_.empty()) return 0;
+    return local_.empty() ? -1 : 1;
+  }
+  // Segment by segment: numbers above texts, numbers by value, texts lexically; a shorter
+  // list that is a prefix of the other sorts first.
+  std::string_view a = local_, b = o.local_;
+  for (;;) {
+    if (a.empty() || b.empty()) {
+      if (a.empty() == b.empty()) return 0;
+      return a.empty() ? -1 : 1;
+    }
+    size_t ia = a.find('.'), ib = b.find('.');
+    std::string_view sa = a.substr(0, ia), sb = b.substr(0, ib);
+    a = ia == std::string_view::npos ? std::string_view() : a.substr(ia + 1);
+    b = ib == std::string_view::npos ? std::string_view() : b.substr(ib + 1);
+    bool na = all_digits(sa), nb = all_digits(sb);
+    int c;
+    if (na && nb)
+      c = compare_digits(sa, sb);
+    else if (na != nb)
+      c = na ? 1 : -1;
+    else
+      c = sa.compare(sb) < 0 ? -1 : (sa.compare(sb) > 0 ? 1 : 0);
+    if (c) return c;
+  }
+}
+
+std::string canonicalize_version(std::string_view version, bool strip_trailing_zero) {
+  auto parsed = Version::try_parse(version);
+  if (!parsed) return std::string(version);
+  std::string out;
+  if (parsed->epoch() != "0") out += parsed->epoch() + "!";
+  std::vector<std::string> release = parsed->release();
+  if (strip_trailing_zero)
+    while (release.size() > 1 && release.back() == "0") release.pop_back();
+  for (size_t i = 0; i < release.size(); ++i) {
+    if (i) out += '.';
+    out += release[i];
+  }
+  std::string full = parsed->str();
+  // Everything after the release is the same as in the normal form.
+  std::string base = parsed->base_version();
+  out += full.substr(base.size());
+  return out;
+}
+
+}  // namespace dorvy::packaging

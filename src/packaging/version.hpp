@@ -1,0 +1,104 @@
+// PEP 440 versions: parsing, the normal text form and the total order.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorvy::packaging {
+
+class Version {
+ public:
+  // Raises InvalidVersion naming `text` when it is no PEP 440 version.
+  static Version parse(std::string_view text);
+  // The same without raising: no value for an invalid text.
+  static std::optional<Version> try_parse(std::string_view text);
+  explicit Version(std::string_view text) : Version(parse(text)) {}
+
+  // The normal form: 1.0.0-RC1 is 1.0.0rc1, v1.0 is 1.0, 1.0+Ubuntu-1 is 1.0+ubuntu.1.
+  std::string str() const;
+
+  // Numbers are handed out as decimal texts, since PEP 440 puts no bound on them.
+  std::string epoch() const;
+  std::vector<std::string> release() const;
+  // ("a" | "b" | "rc", number)
+  std::optional<std::pair<std::string, std::string>> pre() const;
+  std::optional<std::string> post() const;
+  std::optional<std::string> dev() const;
+  std::optional<std::string> local() const;  // normal form, such as "ubuntu.1"
+  std::string public_version() const;        // without the local part
+  std::string base_version() const;          // epoch and release only
+
+  bool is_prerelease() const { return pre_kind_ >= 0 || has_dev_; }
+  bool is_postrelease() const { return has_post_; }
+  bool is_devrelease() const { return has_dev_; }
+  bool has_local() const { return !local_.empty(); }
+
+  // PEP 440 order: trailing zeros of the release do not count, dev < pre < final < post,
+  // and a version with a local part sorts after the same version without one.
+  int compare(const Version& other) const { return compare(other, false); }
+  // The order of the public parts only (the local parts of both sides ignored).
+  int compare_public(const Version& other) const { return compare(other, true); }
+  // Whether epoch and release agree (trailing zeros not counting).
+  bool same_base(const Version& other) const;
+
+  friend bool operator==(const Version& a, const Version& b) { return a.compare(b) == 0; }
+  friend std::strong_ordering operator<=>(const Version& a, const Version& b) {
+    return a.compare(b) <=> 0;
+  }
+
+  // Scans the version grammar at `pos`; the scanner behind Version and Specifier.
+  struct ScanOptions {
+    bool allow_local = true;
+    bool allow_wildcard = false;  // ".*" directly after the release
+    int min_release = 1;
+  };
+  struct ScanResult {
+    size_t end = 0;
+    bool matched = false;
+    bool wildcard = false;
+  };
+  static ScanResult scan(std::string_view text, size_t pos, const ScanOptions& options,
+                         Version* out);
+
+ private:
+  Version() = default;
+  // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into bigs_.
+  using Num = uint64_t;
+  static constexpr Num kBig = 10000000000000000000ULL;
+  Num read_number(std::string_view digits);
+  std::string num_str(Num n) const;
+  int compare_num(Num a, const Version& other, Num b) const;
+  int compare(const Version& other, bool ignore_local) const;
+  Num release_at(size_t i) const { return i < 4 ? inline_[i] : heap_[i - 4]; }
+  void push_release(Num n);
+
+  Num epoch_ = 0;
+  std::array<Num, 4> inline_{};
+  std::vector<Num> heap_;
+  uint32_t release_size_ = 0;
+  uint32_t release_significant_ = 0;  // without trailing zeros
+  int8_t pre_kind_ = -1;              // 0 a, 1 b, 2 rc
+  bool has_post_ = false;
+  bool has_dev_ = false;
+  Num pre_ = 0, post_ = 0, dev_ = 0;
+  std::string local_;
+  std::vector<std::string> bigs_;
+};
+
+// The text of a version in normal form, with trailing ".0" of the release removed when asked;
+// a text that is no valid version comes back as it is.
+std::string canonicalize_version(std::string_view version, bool strip_trailing_zero = true);
+
+namespace detail {
+// Length of the whitespace character (as Python's str.isspace sees it) at `pos`, 0 if none.
+size_t space_at(std::string_view s, size_t pos);
+std::string_view strip(std::string_view s);
+}  // namespace detail
+
+}  // namespace dorvy::packaging
