@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared by setup.sh and teardown.sh: where the test daemon keeps its state.
 DOCKERD_STATE=${DORVY_TEST_DOCKER_STATE:-/var/lib/dorvy-test-docker}
 DOCKERD_DATA_ROOT=$DOCKERD_STATE/data

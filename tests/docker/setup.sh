@@ -74,16 +74,14 @@ start_daemon() {
   die "dockerd did not answer within 30 s"
 }
 
-# The Debian mirror this machine already uses, read at run time.
+# The Debian mirror this machine already uses, read at run time. apt itself parses both
+# source formats; --no-release-info keeps this working before the first apt-get update.
 debian_mirror() {
   local mirror
-  mirror=$(apt-get indextargets --format '$(SITE) $(CODENAME) $(COMPONENT) $(IDENTIFIER)' 2>/dev/null |
+  # shellcheck disable=SC2016 # apt expands these fields itself
+  mirror=$(apt-get indextargets --no-release-info --format '$(SITE) $(RELEASE) $(COMPONENT) $(IDENTIFIER)' |
     awk '$2 == "bookworm" && $3 == "main" && $4 == "Packages" { print $1; exit }')
-  if [[ -z $mirror ]]; then
-    mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk '$1 == "deb" && $3 == "bookworm" { for (i = 4; i <= NF; i++) if ($i == "main") { print $2; exit } }')
-  fi
-  [[ -n $mirror ]] || die "no Debian bookworm mirror found in the apt sources"
+  [[ -n $mirror ]] || die "no Debian bookworm main mirror found in the apt sources"
   printf '%s\n' "$mirror"
 }
 
@@ -110,6 +108,8 @@ remove_rootfs() {
   rootfs=""
 }
 trap remove_rootfs EXIT
+# A signal ends the script through exit, so the EXIT trap unmounts and removes the rootfs.
+trap 'exit 130' INT TERM HUP
 
 in_rootfs() { chroot "$rootfs" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
 
