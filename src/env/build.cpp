@@ -183,14 +183,14 @@ void empty_directory(int fd, const std::string& path) {
   stack.push(::dup(fd), path);
   if (stack.top_fd() < 0) {
     int error = errno;
-    fail("Cannot open", path, error);
+    fail("Cannot remove", path, error);
   }
   // For every open level, the subdirectories still to remove.
   std::vector<std::vector<std::string>> pending;
   std::vector<Entry> entries;
   auto enter = [&]() {
     if (int error = read_entries(stack.top_fd(), entries))
-      fail("Cannot read", stack.top_path(), error);
+      fail("Cannot remove", stack.top_path(), error);
     std::vector<std::string> subdirectories;
     for (const auto& entry : entries) {
       if (entry.is_directory) {
@@ -212,7 +212,7 @@ void empty_directory(int fd, const std::string& path) {
       int child = open_directory(stack.top_fd(), name.c_str());
       if (child < 0) {
         int error = errno;
-        fail("Cannot open", stack.path_of(name), error);
+        fail("Cannot remove", stack.path_of(name), error);
       }
       stack.push(child, std::move(name));
       enter();

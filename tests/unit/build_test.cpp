@@ -269,15 +269,29 @@ TEST(Clean, UnreadableDirectoriesAreSkippedInTheSearch) {
 }
 
 TEST(Clean, MissingPermissionInsideATreeNamesTheEntry) {
-  TempDir dir;
-  write_file(dir.path() / "build/ro/file.o", "x");
-  fs::permissions(dir.path() / "build/ro", fs::perms::owner_read | fs::perms::owner_exec);
-  ChangeDir cd(dir.path());
-  auto streams = run_as_user(dir.path(), [] { clean(); });
-  fs::permissions(dir.path() / "build/ro", fs::perms::owner_all);
-  EXPECT_EQ(streams.status, 1);
-  EXPECT_EQ(streams.err, "Cannot remove 'build/ro/file.o': Permission denied\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "build/ro/file.o"));
+  struct Case {
+    const char* locked;  // made read-and-enter only, or without any permission
+    fs::perms perms;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"build/ro", fs::perms::owner_read | fs::perms::owner_exec,
+       "Cannot remove 'build/ro/file.o': Permission denied\n"},
+      {"build/ro", fs::perms::none, "Cannot remove 'build/ro': Permission denied\n"},
+      {"src/__pycache__/ro", fs::perms::none,
+       "Cannot remove 'src/__pycache__/ro': Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.path() / c.locked / "file.o", "x");
+    fs::permissions(dir.path() / c.locked, c.perms);
+    ChangeDir cd(dir.path());
+    auto streams = run_as_user(dir.path(), [] { clean(); });
+    fs::permissions(dir.path() / c.locked, fs::perms::owner_all);
+    EXPECT_EQ(streams.status, 1) << c.locked;
+    EXPECT_EQ(streams.err, c.message);
+    EXPECT_TRUE(fs::exists(dir.path() / c.locked / "file.o")) << c.locked;
+  }
 }
 
 // Makes a chain of `depth` directories named `name` below `parent`, relative to descriptors so
