@@ -112,33 +112,36 @@ size_t Specifier::scan(std::string_view text, size_t pos) {
   return 0;
 }
 
-std::optional<Specifier> Specifier::try_parse(std::string_view text) {
+bool Specifier::parse_into(std::string_view text, Specifier& spec) {
   size_t start = skip_space(text, 0);
   for (const auto& [op_text, op] : kOps) {
     if (text.substr(start, op_text.size()) != op_text) continue;
     VersionMatch m = match_version(op, text, start + op_text.size());
     if (!m.matched || skip_space(text, m.end) != text.size()) continue;
 
-    Specifier spec;
     spec.kind_ = op;
     spec.wildcard_ = m.wildcard;
-    spec.operator_ = std::string(op_text);
-    spec.version_ = std::string(detail::strip(text.substr(m.begin, m.end - m.begin)));
-    spec.canonical_ = canonicalize_version(spec.version_, op != Op::kCompatible);
-
+    spec.operator_ = op_text;
+    spec.version_ = detail::strip(text.substr(m.begin, m.end - m.begin));
+    std::string_view v = spec.version_;
+    if (m.wildcard) v.remove_suffix(2);
+    // Only an arbitrary-equality text can fail to be a version here.
+    std::optional<Version> parsed = Version::try_parse(v);
+    spec.canonical_ =
+        !parsed || m.wildcard ? spec.version_ : parsed->canonical(op != Op::kCompatible);
     if (op == Op::kEqual || op == Op::kGreaterEqual || op == Op::kLessEqual ||
         op == Op::kCompatible || op == Op::kArbitrary) {
-      std::string_view v = spec.version_;
-      if (op == Op::kEqual && v.ends_with(".*")) v.remove_suffix(2);
-      auto parsed = Version::try_parse(v);
-      spec.prerelease_ = !parsed ? 2 : (parsed->is_prerelease() ? 1 : 0);
+      // "===1.0.*" keeps its wildcard and is no version.
+      bool is_version = parsed && !(op == Op::kArbitrary && m.wildcard);
+      if (op == Op::kArbitrary) is_version = Version::try_parse(spec.version_).has_value();
+      spec.prerelease_ = !is_version ? 2 : (parsed->is_prerelease() ? 1 : 0);
     }
-    if (op != Op::kArbitrary && !m.wildcard) spec.parsed_ = Version::try_parse(spec.version_);
     if (m.wildcard) {
-      std::string_view prefix = spec.version_;
-      prefix.remove_suffix(2);
-      spec.wildcard_split_ = version_split(canonicalize_version(prefix, false));
-    } else if (op == Op::kCompatible) {
+      spec.wildcard_split_ = version_split(parsed->canonical(false));
+    } else if (op != Op::kArbitrary) {
+      spec.parsed_ = std::move(parsed);
+    }
+    if (op == Op::kCompatible) {
       // ~=2.2.post3 means >=2.2.post3 and ==2.*: drop the suffixes, then the last number.
       std::vector<std::string> parts;
       for (std::string& part : version_split(spec.version_)) {
@@ -150,14 +153,27 @@ std::optional<Specifier> Specifier::try_parse(std::string_view text) {
       for (size_t i = 0; i < parts.size(); ++i) prefix += (i ? "." : "") + parts[i];
       spec.wildcard_split_ = version_split(canonicalize_version(prefix, false));
     }
-    return spec;
+    return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<Specifier> Specifier::try_parse(std::string_view text) {
+  Specifier spec;
+  if (!parse_into(text, spec)) return std::nullopt;
+  return spec;
 }
 
 Specifier Specifier::parse(std::string_view text) {
-  if (auto spec = try_parse(text)) return std::move(*spec);
-  throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
+  Specifier spec;
+  if (!parse_into(text, spec))
+    throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
+  return spec;
+}
+
+Specifier::Specifier(std::string_view text) {
+  if (!parse_into(text, *this))
+    throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
 }
 
 bool Specifier::prereleases() const {
@@ -219,15 +235,16 @@ bool Specifier::contains(std::string_view version, std::optional<bool> prereleas
 }
 
 SpecifierSet::SpecifierSet(std::string_view text) {
+  specs_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
     std::string_view clause =
         detail::strip(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (!clause.empty()) {
-      Specifier spec = Specifier::parse(clause);
-      if (std::find(specs_.begin(), specs_.end(), spec) == specs_.end())
-        specs_.push_back(std::move(spec));
+      specs_.emplace_back(clause);
+      if (std::find(specs_.begin(), specs_.end() - 1, specs_.back()) != specs_.end() - 1)
+        specs_.pop_back();
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -15,7 +15,7 @@ class Specifier {
   // Raises InvalidSpecifier naming `text`.
   static Specifier parse(std::string_view text);
   static std::optional<Specifier> try_parse(std::string_view text);
-  explicit Specifier(std::string_view text) : Specifier(parse(text)) {}
+  explicit Specifier(std::string_view text);
 
   // The operator and the version text as written (surrounding blanks removed).
   const std::string& op() const { return operator_; }
@@ -52,6 +52,7 @@ class Specifier {
 
  private:
   Specifier() = default;
+  static bool parse_into(std::string_view text, Specifier& out);
   bool compare_equal(const Version& prospective) const;
   bool compare_wildcard(const Version& prospective, const std::vector<std::string>& spec) const;
 

@@ -90,12 +90,12 @@ Version::Num Version::read_number(std::string_view digits) {
     for (char c : digits) n = n * 10 + static_cast<Num>(c - '0');
     if (n < kBig) return n;
   }
-  bigs_.emplace_back(digits);
-  return kBig + (bigs_.size() - 1);
+  extra().bigs.emplace_back(digits);
+  return kBig + (extra_->bigs.size() - 1);
 }
 
 std::string Version::num_str(Num n) const {
-  if (n >= kBig) return bigs_[n - kBig];
+  if (n >= kBig) return extra_->bigs[n - kBig];
   return std::to_string(n);
 }
 
@@ -105,10 +105,10 @@ int Version::compare_num(Num a, const Version& other, Num b) const {
 }
 
 void Version::push_release(Num n) {
-  if (release_size_ < 4)
-    inline_[release_size_] = n;
+  if (release_size_ < kInline)
+    key_[1 + release_size_] = n;
   else
-    heap_.push_back(n);
+    extra().release.push_back(n);
   ++release_size_;
   if (n != 0) release_significant_ = release_size_;
 }
@@ -121,7 +121,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   size_t end = digits_end(s, pos);
   if (end == pos) return result;
   if (end < n && s[end] == '!') {
-    if (out) out->epoch_ = out->read_number(s.substr(pos, end - pos));
+    if (out) out->key_[0] = out->read_number(s.substr(pos, end - pos));
     pos = end + 1;
     end = digits_end(s, pos);
     if (end == pos) return result;
@@ -158,8 +158,8 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
       if (out) {
-        out->pre_kind_ = kind;
-        out->pre_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+        out->key_[kPreRank] = static_cast<Num>(kind) + 1;
+        out->key_[kPreNumber] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
       }
       pos = end;
       break;
@@ -168,22 +168,17 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   // Post-release: -N, or [-_.]? (post|rev|r) [-_.]? digits?
   if (pos + 1 < n && s[pos] == '-' && is_digit(s[pos + 1])) {
     end = digits_end(s, pos + 1);
-    if (out) {
-      out->has_post_ = true;
-      out->post_ = out->read_number(s.substr(pos + 1, end - pos - 1));
-    }
+    if (out) out->key_[kPost] = out->read_number(s.substr(pos + 1, end - pos - 1)) + 1;
     pos = end;
   } else {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    for (std::string_view label : {"post", "rev", "r"}) {
+    static constexpr std::string_view post_labels[] = {"post", "rev", "r"};
+    for (std::string_view label : post_labels) {
       if (!starts_with_ci(s, q, label)) continue;
       pos = q + label.size();
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
-      if (out) {
-        out->has_post_ = true;
-        out->post_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
-      }
+      if (out) out->key_[kPost] = (end > pos ? out->read_number(s.substr(pos, end - pos)) : 0) + 1;
       pos = end;
       break;
     }
@@ -195,10 +190,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       pos = q + 3;
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
-      if (out) {
-        out->has_dev_ = true;
-        out->dev_ = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
-      }
+      if (out) out->key_[kDev] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
       pos = end;
     }
   }
@@ -228,24 +220,44 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   return result;
 }
 
-std::optional<Version> Version::try_parse(std::string_view text) {
+void Version::finish() {
+  // A dev release without pre or post sorts before every pre-release of its release; a
+  // release without pre-release after all of them.
+  if (key_[kPreRank] == 0) key_[kPreRank] = (key_[kPost] == 0 && has_dev()) ? 0 : kNoPreRank;
+  fast_ = (!extra_ || extra_->bigs.empty()) && release_significant_ <= kInline;
+}
+
+bool Version::parse_into(std::string_view text, Version& out) {
+  out.key_[kDev] = kNoDev;
   size_t pos = 0;
   while (size_t k = detail::space_at(text, pos)) pos += k;
-  Version v;
-  ScanResult r = scan(text, pos, ScanOptions{}, &v);
-  if (!r.matched) return std::nullopt;
+  ScanResult r = scan(text, pos, ScanOptions{}, &out);
+  if (!r.matched) return false;
   pos = r.end;
   while (size_t k = detail::space_at(text, pos)) pos += k;
-  if (pos != text.size()) return std::nullopt;
+  if (pos != text.size()) return false;
+  out.finish();
+  return true;
+}
+
+std::optional<Version> Version::try_parse(std::string_view text) {
+  Version v;
+  if (!parse_into(text, v)) return std::nullopt;
   return v;
 }
 
 Version Version::parse(std::string_view text) {
-  if (auto v = try_parse(text)) return std::move(*v);
-  throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
+  Version v;
+  if (!parse_into(text, v)) throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
+  return v;
 }
 
-std::string Version::epoch() const { return num_str(epoch_); }
+Version::Version(std::string_view text) {
+  if (!parse_into(text, *this))
+    throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
+}
+
+std::string Version::epoch() const { return num_str(key_[0]); }
 
 std::vector<std::string> Version::release() const {
   std::vector<std::string> out;
@@ -254,16 +266,16 @@ std::vector<std::string> Version::release() const {
 }
 
 std::optional<std::pair<std::string, std::string>> Version::pre() const {
-  if (pre_kind_ < 0) return std::nullopt;
-  return std::pair{std::string(kPreNames[pre_kind_]), num_str(pre_)};
+  if (!has_pre()) return std::nullopt;
+  return std::pair{std::string(kPreNames[pre_kind()]), num_str(pre_number())};
 }
 std::optional<std::string> Version::post() const {
-  if (!has_post_) return std::nullopt;
-  return num_str(post_);
+  if (!has_post()) return std::nullopt;
+  return num_str(post_number());
 }
 std::optional<std::string> Version::dev() const {
-  if (!has_dev_) return std::nullopt;
-  return num_str(dev_);
+  if (!has_dev()) return std::nullopt;
+  return num_str(dev_number());
 }
 std::optional<std::string> Version::local() const {
   if (local_.empty()) return std::nullopt;
@@ -272,7 +284,7 @@ std::optional<std::string> Version::local() const {
 
 std::string Version::base_version() const {
   std::string out;
-  if (epoch_ != 0) out += num_str(epoch_) + "!";
+  if (key_[0] != 0) out += num_str(key_[0]) + "!";
   for (size_t i = 0; i < release_size_; ++i) {
     if (i) out += '.';
     out += num_str(release_at(i));
@@ -282,9 +294,9 @@ std::string Version::base_version() const {
 
 std::string Version::public_version() const {
   std::string out = base_version();
-  if (pre_kind_ >= 0) out += std::string(kPreNames[pre_kind_]) + num_str(pre_);
-  if (has_post_) out += ".post" + num_str(post_);
-  if (has_dev_) out += ".dev" + num_str(dev_);
+  if (has_pre()) out += std::string(kPreNames[pre_kind()]) + num_str(pre_number());
+  if (has_post()) out += ".post" + num_str(post_number());
+  if (has_dev()) out += ".dev" + num_str(dev_number());
   return out;
 }
 
@@ -295,7 +307,7 @@ std::string Version::str() const {
 }
 
 bool Version::same_base(const Version& o) const {
-  if (compare_num(epoch_, o, o.epoch_) != 0) return false;
+  if (compare_num(key_[0], o, o.key_[0]) != 0) return false;
   if (release_significant_ != o.release_significant_) return false;
   for (size_t i = 0; i < release_significant_; ++i)
     if (compare_num(release_at(i), o, o.release_at(i)) != 0) return false;
@@ -303,30 +315,20 @@ bool Version::same_base(const Version& o) const {
 }
 
 int Version::compare(const Version& o, bool ignore_local) const {
-  if (int c = compare_num(epoch_, o, o.epoch_)) return c;
+  if (int c = compare_num(key_[0], o, o.key_[0])) return c;
   size_t common = std::min(release_significant_, o.release_significant_);
   for (size_t i = 0; i < common; ++i)
     if (int c = compare_num(release_at(i), o, o.release_at(i))) return c;
   if (release_significant_ != o.release_significant_)
     return release_significant_ < o.release_significant_ ? -1 : 1;
-
-  // A dev release without pre or post sorts before every pre-release of its release; a
-  // release without pre-release after all of them.
-  auto pre_rank = [](const Version& v) {
-    if (v.pre_kind_ < 0 && !v.has_post_ && v.has_dev_) return -1;
-    if (v.pre_kind_ < 0) return 3;
-    return static_cast<int>(v.pre_kind_);
-  };
-  int ra = pre_rank(*this), rb = pre_rank(o);
-  if (ra != rb) return ra < rb ? -1 : 1;
-  if (ra >= 0 && ra <= 2)
-    if (int c = compare_num(pre_, o, o.pre_)) return c;
-  if (has_post_ != o.has_post_) return has_post_ ? 1 : -1;
-  if (has_post_)
-    if (int c = compare_num(post_, o, o.post_)) return c;
-  if (has_dev_ != o.has_dev_) return has_dev_ ? -1 : 1;
-  if (has_dev_)
-    if (int c = compare_num(dev_, o, o.dev_)) return c;
+  if (key_[kPreRank] != o.key_[kPreRank]) return key_[kPreRank] < o.key_[kPreRank] ? -1 : 1;
+  if (int c = compare_num(pre_number(), o, o.pre_number())) return c;
+  if (has_post() != o.has_post()) return has_post() ? 1 : -1;
+  if (has_post())
+    if (int c = compare_num(post_number(), o, o.post_number())) return c;
+  if (has_dev() != o.has_dev()) return has_dev() ? -1 : 1;
+  if (has_dev())
+    if (int c = compare_num(dev_number(), o, o.dev_number())) return c;
   if (ignore_local) return 0;
 
   if (local_.empty() || o.local_.empty()) {
@@ -357,23 +359,26 @@ int Version::compare(const Version& o, bool ignore_local) const {
   }
 }
 
+std::string Version::canonical(bool strip_trailing_zero) const {
+  std::string out;
+  if (key_[0] != 0) out += num_str(key_[0]) + "!";
+  size_t shown = release_size_;
+  if (strip_trailing_zero) shown = std::max<size_t>(release_significant_, 1);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) out += '.';
+    out += num_str(release_at(i));
+  }
+  if (has_pre()) out += std::string(kPreNames[pre_kind()]) + num_str(pre_number());
+  if (has_post()) out += ".post" + num_str(post_number());
+  if (has_dev()) out += ".dev" + num_str(dev_number());
+  if (!local_.empty()) out += "+" + local_;
+  return out;
+}
+
 std::string canonicalize_version(std::string_view version, bool strip_trailing_zero) {
   auto parsed = Version::try_parse(version);
   if (!parsed) return std::string(version);
-  std::string out;
-  if (parsed->epoch() != "0") out += parsed->epoch() + "!";
-  std::vector<std::string> release = parsed->release();
-  if (strip_trailing_zero)
-    while (release.size() > 1 && release.back() == "0") release.pop_back();
-  for (size_t i = 0; i < release.size(); ++i) {
-    if (i) out += '.';
-    out += release[i];
-  }
-  std::string full = parsed->str();
-  // Everything after the release is the same as in the normal form.
-  std::string base = parsed->base_version();
-  out += full.substr(base.size());
-  return out;
+  return parsed->canonical(strip_trailing_zero);
 }
 
 }  // namespace dorvy::packaging
