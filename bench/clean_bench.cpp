@@ -19,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// prefix, n and suffix as one name. (Built by appending: GCC 12 warns wrongly on "a" + s.)
+std::string numbered(const char* prefix, int n, const char* suffix = "") {
+  std::string name = prefix;
+  name += std::to_string(n);
+  name += suffix;
+  return name;
+}
+
 void touch(const fs::path& path) {
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
@@ -34,29 +42,29 @@ size_t make_project(const fs::path& root) {
   };
   dir(root / ".venv");
   for (int p = 0; p < 700; ++p) {  // 700 packages of 100 entries
-    fs::path package = root / ".venv" / ("pkg" + std::to_string(p));
+    fs::path package = root / ".venv" / numbered("pkg", p);
     dir(package);
     dir(package / "__pycache__");
     for (int f = 0; f < 49; ++f) {
-      touch(package / ("m" + std::to_string(f) + ".py"));
-      touch(package / "__pycache__" / ("m" + std::to_string(f) + ".pyc"));
+      touch(package / numbered("m", f, ".py"));
+      touch(package / "__pycache__" / numbered("m", f, ".pyc"));
       removed += 2;
     }
   }
   dir(root / "build");
   for (int d = 0; d < 200; ++d) {  // 200 directories of 100 entries
-    fs::path sub = root / "build" / ("d" + std::to_string(d));
+    fs::path sub = root / "build" / numbered("d", d);
     dir(sub);
-    for (int f = 0; f < 99; ++f, ++removed) touch(sub / ("o" + std::to_string(f)));
+    for (int f = 0; f < 99; ++f, ++removed) touch(sub / numbered("o", f));
   }
   fs::create_directory(root / "src");
   for (int p = 0; removed < 100000; ++p) {  // sources whose bytecode goes
-    fs::path package = root / "src" / ("p" + std::to_string(p));
+    fs::path package = root / "src" / numbered("p", p);
     fs::create_directory(package);
     touch(package / "mod.py");
     dir(package / "__pycache__");
     for (int f = 0; f < 49 && removed < 100000; ++f, ++removed) {
-      touch(package / "__pycache__" / ("m" + std::to_string(f) + ".pyc"));
+      touch(package / "__pycache__" / numbered("m", f, ".pyc"));
     }
   }
   return removed;

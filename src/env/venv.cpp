@@ -90,7 +90,10 @@ ProcessResult VirtualEnvironment::_spinner(std::string_view action, const Args& 
     flush_out();
   }
   // The frame is one character wide: action, ": [", frame and "]".
-  write_out("\r" + std::string(display_length(action) + 4 + 1, ' ') + "\r");
+  std::string erase = "\r";
+  erase.append(display_length(action) + 4 + 1, ' ');
+  erase += '\r';
+  write_out(erase);
   if (chronic && *status != 0) {
     show_captured(child.stdout_text(), child.stderr_text());
     throw CommandError(*status, args, child.stdout_text(), child.stderr_text());
