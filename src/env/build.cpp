@@ -68,8 +68,6 @@ class DirectoryStack {
     for (auto& frame : frames_) close_fd(frame.fd);
   }
 
-  bool empty() const { return frames_.empty(); }
-  size_t depth() const { return frames_.size(); }
   int top_fd() const { return frames_.back().fd; }
 
   // The path of `name` inside the top directory, relative to the working directory.
@@ -126,6 +124,7 @@ class DirectoryStack {
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       int error = errno;
+      if (fd >= 0) ::close(fd);
       fail("Cannot open", top_path() + "/..", error);
     }
     if (info.st_dev != parent.dev || info.st_ino != parent.ino) {
