@@ -38,7 +38,7 @@ def read_corpus(path):
 
 
 def best_seconds(fn, min_time=0.5):
-    """Seconds per call: the best of five rounds, each running at least min_time."""
+    """Seconds per call: the best of five rounds, each running about min_time / 5 or more."""
     timer = timeit.Timer(fn)
     number = 1
     while timer.timeit(number) < min_time / 5:
@@ -62,14 +62,17 @@ def main():
     }
 
     env = dict(os.environ, DORVY_BENCH_CORPUS=corpus_path)
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_min_time=0.5",
-                          "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_min_time=0.1",
+                          "--benchmark_repetitions=5"],
                          capture_output=True, text=True, check=True, env=env).stdout
+    # The best of five rounds, as on the Python side.
     ours = {}
     for bench in json.loads(out)["benchmarks"]:
-        if bench.get("aggregate_name") == "median":
+        if bench.get("run_type") == "iteration":
             scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench["time_unit"]]
-            ours[bench["run_name"]] = bench["real_time"] * scale
+            seconds = bench["real_time"] * scale
+            name = bench["run_name"]
+            ours[name] = min(ours.get(name, seconds), seconds)
 
     sizes = {"BM_ParseAndSortVersions": len(corpus["V"]), "BM_ParseRequirements": len(corpus["R"]),
              "BM_EvaluateMarkers": len(markers)}

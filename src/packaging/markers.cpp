@@ -173,7 +173,9 @@ std::string parse_marker_op(Tokenizer& t) {
 // The right-hand text as evaluation will see it, when it does not depend on the environment.
 void prepare(MarkerItem& item) {
   item.spec.reset();
-  if (!item.lhs.is_variable || item.op == "in" || item.op == "not in") return;
+  if (!item.lhs.is_variable || item.kind == MarkerItem::Kind::kIn ||
+      item.kind == MarkerItem::Kind::kNotIn)
+    return;
   std::string rhs = item.lhs.value == "extra" ? canonicalize_name(item.rhs.value) : item.rhs.value;
   item.spec = Specifier::try_parse(item.op + rhs);
 }
@@ -184,6 +186,13 @@ MarkerItem parse_marker_item(Tokenizer& t) {
   item.lhs = parse_marker_var(t);
   t.consume(Token::kWhitespace);
   item.op = parse_marker_op(t);
+  using Kind = MarkerItem::Kind;
+  static const std::pair<std::string_view, Kind> kinds[] = {
+      {"in", Kind::kIn},       {"not in", Kind::kNotIn},   {"==", Kind::kEqual},
+      {"!=", Kind::kNotEqual}, {"<", Kind::kLess},         {"<=", Kind::kLessEqual},
+      {">", Kind::kGreater},   {">=", Kind::kGreaterEqual}};
+  for (const auto& [text, kind] : kinds)
+    if (item.op == text) item.kind = kind;
   t.consume(Token::kWhitespace);
   item.rhs = parse_marker_var(t);
   t.consume(Token::kWhitespace);
@@ -245,17 +254,30 @@ const std::string& lookup(const Environment& env, const std::string& key) {
   throw UndefinedEnvironmentName("'" + key + "' does not exist in evaluation environment.");
 }
 
-bool compare_strings(const std::string& lhs, const std::string& op, const std::string& rhs) {
-  if (op == "in") return rhs.find(lhs) != std::string::npos;
-  if (op == "not in") return rhs.find(lhs) == std::string::npos;
-  if (op == "==") return lhs == rhs;
-  if (op == "!=") return lhs != rhs;
-  if (op == "<") return lhs < rhs;
-  if (op == "<=") return lhs <= rhs;
-  if (op == ">") return lhs > rhs;
-  if (op == ">=") return lhs >= rhs;
-  throw UndefinedComparison("Undefined comparison '" + op + "' between '" + lhs + "' and '" + rhs +
-                            "'.");
+bool compare_strings(const std::string& lhs, const MarkerItem& item, const std::string& rhs) {
+  using Kind = MarkerItem::Kind;
+  switch (item.kind) {
+    case Kind::kIn:
+      return rhs.find(lhs) != std::string::npos;
+    case Kind::kNotIn:
+      return rhs.find(lhs) == std::string::npos;
+    case Kind::kEqual:
+      return lhs == rhs;
+    case Kind::kNotEqual:
+      return lhs != rhs;
+    case Kind::kLess:
+      return lhs < rhs;
+    case Kind::kLessEqual:
+      return lhs <= rhs;
+    case Kind::kGreater:
+      return lhs > rhs;
+    case Kind::kGreaterEqual:
+      return lhs >= rhs;
+    case Kind::kOther:
+      break;
+  }
+  throw UndefinedComparison("Undefined comparison '" + item.op + "' between '" + lhs + "' and '" +
+                            rhs + "'.");
 }
 
 bool evaluate_item(const MarkerItem& item, const Environment& env) {
@@ -277,11 +299,11 @@ bool evaluate_item(const MarkerItem& item, const Environment& env) {
   }
   if (item.lhs.is_variable) {
     if (item.spec) return item.spec->contains(Version::parse(lhs), true);
-  } else if (item.op != "in" && item.op != "not in") {
+  } else if (item.kind != MarkerItem::Kind::kIn && item.kind != MarkerItem::Kind::kNotIn) {
     if (auto spec = Specifier::try_parse(item.op + rhs))
       return spec->contains(Version::parse(lhs), true);
   }
-  return compare_strings(lhs, item.op, rhs);
+  return compare_strings(lhs, item, rhs);
 }
 
 // Every comparison is made, even where the outcome is already known, so that an error in any

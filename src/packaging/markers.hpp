@@ -27,6 +27,18 @@ struct MarkerItem {
   MarkerVar lhs;
   std::string op;  // "==", "in", "not in", ...
   MarkerVar rhs;
+  enum class Kind : uint8_t {
+    kIn,
+    kNotIn,
+    kEqual,
+    kNotEqual,
+    kLess,
+    kLessEqual,
+    kGreater,
+    kGreaterEqual,
+    kOther
+  };
+  Kind kind = Kind::kOther;  // the operator, for evaluation
   // With a variable on the left the right-hand text is fixed, so whether it forms a version
   // clause with the operator is decided once, at parse time.
   std::optional<Specifier> spec;

@@ -19,6 +19,14 @@ constexpr OpText kOps[] = {
     {"~=", Op::kCompatible},   {"==", Op::kEqual}, {"!=", Op::kNotEqual}, {"<=", Op::kLessEqual},
     {">=", Op::kGreaterEqual}, {"<", Op::kLess},   {">", Op::kGreater},   {"===", Op::kArbitrary}};
 
+// Operators are at most three characters: compared in line rather than by memcmp.
+bool op_at(std::string_view s, size_t pos, std::string_view op) {
+  if (s.size() - pos < op.size()) return false;
+  for (size_t i = 0; i < op.size(); ++i)
+    if (s[pos + i] != op[i]) return false;
+  return true;
+}
+
 size_t skip_space(std::string_view s, size_t pos) {
   while (size_t k = detail::space_at(s, pos)) pos += k;
   return pos;
@@ -105,7 +113,7 @@ std::string lower_ascii(std::string_view s) {
 
 size_t Specifier::scan(std::string_view text, size_t pos) {
   for (const auto& [op_text, op] : kOps) {
-    if (text.substr(pos, op_text.size()) != op_text) continue;
+    if (!op_at(text, pos, op_text)) continue;
     VersionMatch m = match_version(op, text, pos + op_text.size());
     if (m.matched) return m.end - pos;
   }
@@ -115,7 +123,7 @@ size_t Specifier::scan(std::string_view text, size_t pos) {
 bool Specifier::parse_into(std::string_view text, Specifier& spec) {
   size_t start = skip_space(text, 0);
   for (const auto& [op_text, op] : kOps) {
-    if (text.substr(start, op_text.size()) != op_text) continue;
+    if (!op_at(text, start, op_text)) continue;
     VersionMatch m = match_version(op, text, start + op_text.size());
     if (!m.matched || skip_space(text, m.end) != text.size()) continue;
 
@@ -127,8 +135,6 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
     if (m.wildcard) v.remove_suffix(2);
     // Only an arbitrary-equality text can fail to be a version here.
     std::optional<Version> parsed = Version::try_parse(v);
-    spec.canonical_ =
-        !parsed || m.wildcard ? spec.version_ : parsed->canonical(op != Op::kCompatible);
     if (op == Op::kEqual || op == Op::kGreaterEqual || op == Op::kLessEqual ||
         op == Op::kCompatible || op == Op::kArbitrary) {
       // "===1.0.*" keeps its wildcard and is no version.
@@ -138,7 +144,7 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
     }
     if (m.wildcard) {
       spec.wildcard_split_ = version_split(parsed->canonical(false));
-    } else if (op != Op::kArbitrary) {
+    } else {
       spec.parsed_ = std::move(parsed);
     }
     if (op == Op::kCompatible) {
@@ -156,6 +162,18 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
     return true;
   }
   return false;
+}
+
+// Equal when operator and version in canonical form agree: ">=1.0" and ">=1.0.0", but not
+// "~=1.0" and "~=1.0.0", whose trailing zeros matter.
+bool operator==(const Specifier& a, const Specifier& b) {
+  if (a.operator_ != b.operator_) return false;
+  if (a.parsed_.has_value() != b.parsed_.has_value()) return false;
+  if (!a.parsed_) return a.version_ == b.version_;
+  if (a.kind_ == Specifier::Op::kCompatible &&
+      a.parsed_->release().size() != b.parsed_->release().size())
+    return false;
+  return a.parsed_->compare(*b.parsed_) == 0;
 }
 
 std::optional<Specifier> Specifier::try_parse(std::string_view text) {

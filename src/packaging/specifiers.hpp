@@ -32,9 +32,7 @@ class Specifier {
   bool contains(std::string_view version, std::optional<bool> prereleases = std::nullopt) const;
 
   // Clauses are equal when operator and canonical version agree (">=1.0" and ">=1.0.0").
-  friend bool operator==(const Specifier& a, const Specifier& b) {
-    return a.operator_ == b.operator_ && a.canonical_ == b.canonical_;
-  }
+  friend bool operator==(const Specifier& a, const Specifier& b);
 
   enum class Op : uint8_t {
     kCompatible,
@@ -61,8 +59,7 @@ class Specifier {
   int8_t prerelease_ = 0;  // 0 no, 1 yes, 2 the text is no version (raise when asked)
   std::string operator_;
   std::string version_;
-  std::string canonical_;
-  std::optional<Version> parsed_;            // absent for wildcards and arbitrary equality
+  std::optional<Version> parsed_;            // absent for wildcards and non-versions
   std::vector<std::string> wildcard_split_;  // "==1.2.*" and the prefix part of "~="
 };
 

@@ -81,6 +81,14 @@ size_t identifier_at(std::string_view s, size_t pos) {
 }  // namespace
 
 size_t Tokenizer::match(Token token) const {
+  if (cached_position_ == position_ && cached_token_ == token) return cached_length_;
+  cached_token_ = token;
+  cached_position_ = position_;
+  cached_length_ = match_uncached(token);
+  return cached_length_;
+}
+
+size_t Tokenizer::match_uncached(Token token) const {
   const std::string_view s = source_;
   const size_t pos = position_;
   const size_t left = s.size() - pos;

@@ -59,8 +59,14 @@ class Tokenizer {
   int depth = 0;
 
  private:
+  size_t match_uncached(Token token) const;
+
   std::string_view source_;
   size_t position_ = 0;
+  // The grammar asks for a token and then reads it: the last answer is kept for the read.
+  mutable Token cached_token_ = Token::kEnd;
+  mutable size_t cached_position_ = kNoMatch;
+  mutable size_t cached_length_ = 0;
 };
 
 }  // namespace dorvy::packaging::detail

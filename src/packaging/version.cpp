@@ -152,7 +152,10 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
     static constexpr std::pair<std::string_view, int8_t> labels[] = {
         {"alpha", 0}, {"beta", 1}, {"preview", 2}, {"pre", 2},
         {"rc", 2},    {"a", 0},    {"b", 1},       {"c", 2}};
+    char first = q < n ? lower(s[q]) : '\0';
+    bool may_be_pre = first == 'a' || first == 'b' || first == 'c' || first == 'p' || first == 'r';
     for (const auto& [label, kind] : labels) {
+      if (!may_be_pre) break;
       if (!starts_with_ci(s, q, label)) continue;
       pos = q + label.size();
       if (pos < n && is_sep(s[pos])) ++pos;
@@ -173,7 +176,9 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   } else {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
     static constexpr std::string_view post_labels[] = {"post", "rev", "r"};
+    char first = q < n ? lower(s[q]) : '\0';
     for (std::string_view label : post_labels) {
+      if (first != 'p' && first != 'r') break;
       if (!starts_with_ci(s, q, label)) continue;
       pos = q + label.size();
       if (pos < n && is_sep(s[pos])) ++pos;
@@ -186,7 +191,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   // Development release: [-_.]? dev [-_.]? digits?
   {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    if (starts_with_ci(s, q, "dev")) {
+    if (q < n && lower(s[q]) == 'd' && starts_with_ci(s, q, "dev")) {
       pos = q + 3;
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
@@ -202,11 +207,12 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       while (pos < n && is_alnum(s[pos])) ++pos;
       if (out) {
         std::string_view segment = s.substr(start, pos - start);
-        if (!out->local_.empty()) out->local_ += '.';
+        std::string& local = out->extra().local;
+        if (!local.empty()) local += '.';
         if (all_digits(segment)) {
-          out->local_ += strip_zeros(segment);
+          local += strip_zeros(segment);
         } else {
-          for (char c : segment) out->local_ += lower(c);
+          for (char c : segment) local += lower(c);
         }
       }
       if (pos + 1 < n && is_sep(s[pos]) && is_alnum(s[pos + 1])) {
@@ -278,8 +284,8 @@ std::optional<std::string> Version::dev() const {
   return num_str(dev_number());
 }
 std::optional<std::string> Version::local() const {
-  if (local_.empty()) return std::nullopt;
-  return local_;
+  if (!has_local()) return std::nullopt;
+  return std::string(local_text());
 }
 
 std::string Version::base_version() const {
@@ -302,7 +308,7 @@ std::string Version::public_version() const {
 
 std::string Version::str() const {
   std::string out = public_version();
-  if (!local_.empty()) out += "+" + local_;
+  if (has_local()) out += "+" + std::string(local_text());
   return out;
 }
 
@@ -331,13 +337,13 @@ int Version::compare(const Version& o, bool ignore_local) const {
     if (int c = compare_num(dev_number(), o, o.dev_number())) return c;
   if (ignore_local) return 0;
 
-  if (local_.empty() || o.local_.empty()) {
-    if (local_.empty() == o.local_.empty()) return 0;
-    return local_.empty() ? -1 : 1;
+  if (!has_local() || !o.has_local()) {
+    if (has_local() == o.has_local()) return 0;
+    return has_local() ? 1 : -1;
   }
   // Segment by segment: numbers above texts, numbers by value, texts lexically; a shorter
   // list that is a prefix of the other sorts first.
-  std::string_view a = local_, b = o.local_;
+  std::string_view a = local_text(), b = o.local_text();
   for (;;) {
     if (a.empty() || b.empty()) {
       if (a.empty() == b.empty()) return 0;
@@ -371,7 +377,7 @@ std::string Version::canonical(bool strip_trailing_zero) const {
   if (has_pre()) out += std::string(kPreNames[pre_kind()]) + num_str(pre_number());
   if (has_post()) out += ".post" + num_str(post_number());
   if (has_dev()) out += ".dev" + num_str(dev_number());
-  if (!local_.empty()) out += "+" + local_;
+  if (has_local()) out += "+" + std::string(local_text());
   return out;
 }
 

@@ -40,7 +40,7 @@ class Version {
   bool is_prerelease() const { return has_pre() || has_dev(); }
   bool is_postrelease() const { return has_post(); }
   bool is_devrelease() const { return has_dev(); }
-  bool has_local() const { return !local_.empty(); }
+  bool has_local() const { return extra_ && !extra_->local.empty(); }
 
   // PEP 440 order: trailing zeros of the release do not count, dev < pre < final < post,
   // and a version with a local part sorts after the same version without one.
@@ -48,7 +48,7 @@ class Version {
     if (fast_ && other.fast_) {
       for (size_t i = 0; i < kKeySize; ++i)
         if (key_[i] != other.key_[i]) return key_[i] < other.key_[i] ? -1 : 1;
-      if (local_.empty() && other.local_.empty()) return 0;
+      if (!has_local() && !other.has_local()) return 0;
     }
     return compare(other, false);
   }
@@ -114,14 +114,17 @@ class Version {
   uint32_t release_size_ = 0;
   uint32_t release_significant_ = 0;  // without trailing zeros
   bool fast_ = true;
-  std::string local_;
   // What few versions need, kept out of line so that versions stay cheap to move; shared,
   // since a version does not change once parsed.
   struct Extra {
     std::vector<Num> release;       // the numbers after the first kInline
     std::vector<std::string> bigs;  // numbers of 20 digits and more
+    std::string local;              // normal form of the local part, such as "ubuntu.1"
   };
   std::shared_ptr<Extra> extra_;
+  std::string_view local_text() const {
+    return extra_ ? std::string_view(extra_->local) : std::string_view();
+  }
   Extra& extra() {
     if (!extra_) extra_ = std::make_shared<Extra>();
     return *extra_;
