@@ -194,7 +194,7 @@ std::string unsplit_file_url(const UrlParts& p) {
 
 void check_url(const std::string& url) {
   UrlParts parts = split_url(url);
-  if (parts.bad_ipv6) throw InvalidRequirement("Invalid URL: " + url + " (unbalanced brackets)");
+  if (parts.bad_ipv6) throw InvalidRequirement("Invalid IPv6 URL: " + url);
   if (parts.scheme == "file") {
     if (unsplit_file_url(parts) != url) throw InvalidRequirement("Invalid URL given");
     return;

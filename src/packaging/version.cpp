@@ -290,7 +290,7 @@ std::optional<std::string> Version::local() const {
 
 std::string Version::base_version() const {
   std::string out;
-  if (key_[0] != 0) out += num_str(key_[0]) + "!";
+  if (key_[0] != 0) (out += num_str(key_[0])) += '!';
   for (size_t i = 0; i < release_size_; ++i) {
     if (i) out += '.';
     out += num_str(release_at(i));
@@ -300,15 +300,15 @@ std::string Version::base_version() const {
 
 std::string Version::public_version() const {
   std::string out = base_version();
-  if (has_pre()) out += std::string(kPreNames[pre_kind()]) + num_str(pre_number());
-  if (has_post()) out += ".post" + num_str(post_number());
-  if (has_dev()) out += ".dev" + num_str(dev_number());
+  if (has_pre()) (out += kPreNames[pre_kind()]) += num_str(pre_number());
+  if (has_post()) (out += ".post") += num_str(post_number());
+  if (has_dev()) (out += ".dev") += num_str(dev_number());
   return out;
 }
 
 std::string Version::str() const {
   std::string out = public_version();
-  if (has_local()) out += "+" + std::string(local_text());
+  if (has_local()) (out += '+') += local_text();
   return out;
 }
 
@@ -367,17 +367,17 @@ int Version::compare(const Version& o, bool ignore_local) const {
 
 std::string Version::canonical(bool strip_trailing_zero) const {
   std::string out;
-  if (key_[0] != 0) out += num_str(key_[0]) + "!";
+  if (key_[0] != 0) (out += num_str(key_[0])) += '!';
   size_t shown = release_size_;
   if (strip_trailing_zero) shown = std::max<size_t>(release_significant_, 1);
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += '.';
     out += num_str(release_at(i));
   }
-  if (has_pre()) out += std::string(kPreNames[pre_kind()]) + num_str(pre_number());
-  if (has_post()) out += ".post" + num_str(post_number());
-  if (has_dev()) out += ".dev" + num_str(dev_number());
-  if (has_local()) out += "+" + std::string(local_text());
+  if (has_pre()) (out += kPreNames[pre_kind()]) += num_str(pre_number());
+  if (has_post()) (out += ".post") += num_str(post_number());
+  if (has_dev()) (out += ".dev") += num_str(dev_number());
+  if (has_local()) (out += '+') += local_text();
   return out;
 }
 
