@@ -81,7 +81,8 @@ std::optional<detail::MarkerList> parse_requirement_marker(Tokenizer& t, size_t 
 
 // What urllib.parse.urlparse makes of a URL, as far as the validity test needs it.
 struct UrlParts {
-  std::string scheme, netloc, path, params, query, fragment;
+  // "file", the only scheme whose path is looked at, takes no parameters after ";".
+  std::string scheme, netloc, path, query, fragment;
   bool bad_ipv6 = false;
 };
 
@@ -130,11 +131,10 @@ bool valid_bracketed_netloc(std::string_view netloc) {
 
 UrlParts split_url(std::string_view input) {
   UrlParts parts;
-  std::string url;
   size_t begin = 0;
   while (begin < input.size() && static_cast<unsigned char>(input[begin]) <= ' ') ++begin;
-  for (char c : input.substr(begin))
-    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  std::string url(input.substr(begin));
+  std::erase_if(url, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
   size_t colon = url.find(':');
   if (colon != std::string::npos && colon > 0 &&
       ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
@@ -155,6 +155,8 @@ UrlParts split_url(std::string_view input) {
     bool close = parts.netloc.find(']') != std::string::npos;
     parts.bad_ipv6 = open != close || (open && !valid_bracketed_netloc(parts.netloc));
   }
+  // The rest matters only for the round trip of file URLs.
+  if (parts.scheme != "file") return parts;
   if (size_t hash = url.find('#'); hash != std::string::npos) {
     parts.fragment = url.substr(hash + 1);
     url.resize(hash);
@@ -163,24 +165,12 @@ UrlParts split_url(std::string_view input) {
     parts.query = url.substr(q + 1);
     url.resize(q);
   }
-  static const std::set<std::string, std::less<>> uses_params = {
-      "",     "ftp",   "hdl", "prospero", "http", "imap", "https", "shttp",
-      "rtsp", "rtspu", "sip", "sips",     "mms",  "sftp", "tel"};
-  if (uses_params.count(parts.scheme) && url.find(';') != std::string::npos) {
-    size_t slash = url.rfind('/');
-    size_t semi = url.find(';', slash == std::string::npos ? 0 : slash);
-    if (semi != std::string::npos) {
-      parts.params = url.substr(semi + 1);
-      url.resize(semi);
-    }
-  }
   parts.path = url;
   return parts;
 }
 
 std::string unsplit_file_url(const UrlParts& p) {
   std::string url = p.path;
-  if (!p.params.empty()) url += ";" + p.params;
   // "file" is a scheme with a network location, so the "//" comes back.
   if (!p.netloc.empty() || url.substr(0, 2) != "//") {
     if (!url.empty() && url[0] != '/') url = "/" + url;

@@ -36,11 +36,12 @@ struct VersionMatch {
   bool matched = false;
   bool wildcard = false;
   size_t begin = 0, end = 0;
+  std::optional<Version> version;  // when asked for, and not arbitrary equality
 };
 
 // The version part of a clause, by operator: anything but blanks, ";" and ")" for "===";
 // wildcards and local versions only after "==" and "!="; two release numbers for "~=".
-VersionMatch match_version(Op op, std::string_view s, size_t pos) {
+VersionMatch match_version(Op op, std::string_view s, size_t pos, bool want_version = false) {
   VersionMatch m;
   m.begin = pos;
   pos = skip_space(s, pos);
@@ -54,7 +55,11 @@ VersionMatch match_version(Op op, std::string_view s, size_t pos) {
   options.allow_local = op == Op::kEqual || op == Op::kNotEqual;
   options.allow_wildcard = options.allow_local;
   options.min_release = op == Op::kCompatible ? 2 : 1;
-  Version::ScanResult r = Version::scan(s, pos, options, nullptr);
+  Version::ScanResult r;
+  if (want_version)
+    m.version = Version::scan_version(s, pos, options, r);
+  else
+    r = Version::scan(s, pos, options, nullptr);
   m.matched = r.matched;
   m.wildcard = r.wildcard;
   m.end = r.end;
@@ -124,23 +129,19 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
   size_t start = skip_space(text, 0);
   for (const auto& [op_text, op] : kOps) {
     if (!op_at(text, start, op_text)) continue;
-    VersionMatch m = match_version(op, text, start + op_text.size());
+    VersionMatch m = match_version(op, text, start + op_text.size(), true);
     if (!m.matched || skip_space(text, m.end) != text.size()) continue;
 
     spec.kind_ = op;
     spec.wildcard_ = m.wildcard;
     spec.operator_ = op_text;
     spec.version_ = detail::strip(text.substr(m.begin, m.end - m.begin));
-    std::string_view v = spec.version_;
-    if (m.wildcard) v.remove_suffix(2);
     // Only an arbitrary-equality text can fail to be a version here.
-    std::optional<Version> parsed = Version::try_parse(v);
+    std::optional<Version> parsed =
+        op == Op::kArbitrary ? Version::try_parse(spec.version_) : std::move(m.version);
     if (op == Op::kEqual || op == Op::kGreaterEqual || op == Op::kLessEqual ||
         op == Op::kCompatible || op == Op::kArbitrary) {
-      // "===1.0.*" keeps its wildcard and is no version.
-      bool is_version = parsed && !(op == Op::kArbitrary && m.wildcard);
-      if (op == Op::kArbitrary) is_version = Version::try_parse(spec.version_).has_value();
-      spec.prerelease_ = !is_version ? 2 : (parsed->is_prerelease() ? 1 : 0);
+      spec.prerelease_ = !parsed ? 2 : (parsed->is_prerelease() ? 1 : 0);
     }
     if (m.wildcard) {
       spec.wildcard_split_ = version_split(parsed->canonical(false));

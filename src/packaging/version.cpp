@@ -246,6 +246,16 @@ bool Version::parse_into(std::string_view text, Version& out) {
   return true;
 }
 
+std::optional<Version> Version::scan_version(std::string_view text, size_t pos,
+                                             const ScanOptions& options, ScanResult& result) {
+  Version v;
+  v.key_[kDev] = kNoDev;
+  result = scan(text, pos, options, &v);
+  if (!result.matched) return std::nullopt;
+  v.finish();
+  return v;
+}
+
 std::optional<Version> Version::try_parse(std::string_view text) {
   Version v;
   if (!parse_into(text, v)) return std::nullopt;

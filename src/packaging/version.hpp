@@ -75,6 +75,10 @@ class Version {
   };
   static ScanResult scan(std::string_view text, size_t pos, const ScanOptions& options,
                          Version* out);
+  // The same, with the version it matched (set when result.matched); a wildcard's version is
+  // its release.
+  static std::optional<Version> scan_version(std::string_view text, size_t pos,
+                                             const ScanOptions& options, ScanResult& result);
 
  private:
   Version() = default;
@@ -104,7 +108,7 @@ class Version {
   // zeros not count), then pre-release rank and number, post-release (0: none, else n + 1) and
   // dev release (all ones: none). Comparing keys word by word is the PEP 440 order whenever no
   // number is big and the release has at most kInline significant numbers (fast_).
-  static constexpr size_t kInline = 6;
+  static constexpr size_t kInline = 4;
   static constexpr size_t kPreRank = 1 + kInline, kPreNumber = kPreRank + 1, kPost = kPreNumber + 1,
                           kDev = kPost + 1, kKeySize = kDev + 1;
   // Rank 0: a dev release without pre or post; 1-3: a, b, rc; 4: no pre-release.
