@@ -20,6 +20,10 @@ status=0
 for corpus in "$here"/corpus/*/; do
   name=$(basename "$corpus")
   target="$build_dir/tests/fuzz/fuzz_$name"
+  if [ ! -x "$target" ]; then
+    echo "fuzz_$name: not built ($compiler has no libFuzzer), skipped"
+    continue
+  fi
   mkdir -p "$scratch/$name"
   echo "fuzz_$name: $seconds s"
   if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$target" \
