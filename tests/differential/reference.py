@@ -196,6 +196,13 @@ def environment():
     }
 
 
+def environment_keys():
+    return ENVIRONMENT_KEYS
+
+
+ENVIRONMENT_KEYS = list(environment())
+
+
 def name_text():
     base = pick(["foo", "Foo_Bar", "foo.bar", "foo-bar", "pytest", "a", "A1", "requests",
                  "zope.interface", "x_y-z"])
@@ -341,6 +348,15 @@ def generate():
         for k, v in env.items():
             flat += [k, v]
         cases.append(("ME", marker_text(), *flat))
+    # Environments with variables left out: the reference fills them in from the running
+    # interpreter, where we report the variable as undefined.
+    for _ in range(500):
+        env = environment()
+        flat = []
+        for k, v in env.items():
+            if rng.random() < 0.7:
+                flat += [k, v]
+        cases.append(("ME", marker_text(), *flat))
     for _ in range(3000):
         cases.append(("R", maybe_mutate(requirement_text(), 0.25)))
     return cases
@@ -356,7 +372,7 @@ def main():
         print(f"driver answered {len(ours)} of {len(cases)} cases")
         return 1
     unexpected, expected_diffs, counts = [], 0, {}
-    trailing = order = 0
+    trailing = order = undefined = 0
     for case, mine in zip(cases, ours):
         counts[case[0]] = counts.get(case[0], 0) + 1
         ref = reference(case)
@@ -371,6 +387,10 @@ def main():
         if case[0] in ("M", "ME") and mine == "ERR InvalidMarker" and accepts_trailing_text(case[1]):
             trailing += 1
             continue
+        if (case[0] == "ME" and mine == "ERR UndefinedEnvironmentName"
+                and len(case) - 2 < 2 * len(environment_keys())):
+            undefined += 1
+            continue
         if case[0] == "SSC" and "ERR InvalidVersion" in (ref, mine) and order_dependent(case[1]):
             order += 1
             continue
@@ -379,6 +399,7 @@ def main():
     print(f"expected differences (grouping kept): {expected_diffs}")
     print(f"expected differences (text after a complete marker rejected): {trailing}")
     print(f"expected differences (set iteration order): {order}")
+    print(f"expected differences (variable left out of the environment): {undefined}")
     print(f"unexpected differences: {len(unexpected)}")
     for case, ref, mine in unexpected[:40]:
         print(f"  {case!r}\n    reference: {ref!r}\n    ours:      {mine!r}")
