@@ -45,9 +45,8 @@ class Tokenizer {
   size_t position() const { return position_; }
   std::string_view source() const { return source_; }
 
-  // Raises the syntax error (InvalidMarker, or InvalidRequirement in a requirement) with the source
-  // and
-  // "~" under [span_start, span_end) and "^" at span_end.
+  // Raises InvalidMarker (InvalidRequirement in a requirement) with the message, the source,
+  // and "~" under [span_start, span_end) and "^" at span_end.
   [[noreturn]] void raise_syntax_error(const std::string& message, size_t span_start,
                                        size_t span_end) const;
   [[noreturn]] void raise_syntax_error(const std::string& message) const {
