@@ -298,10 +298,10 @@ bool evaluate_item(const MarkerItem& item, const Environment& env) {
     rhs = canonicalize_name(rhs);
   }
   if (item.lhs.is_variable) {
-    if (item.spec) return item.spec->contains(Version::parse(lhs), true);
+    if (item.spec) return item.spec->contains(Version(lhs), true);
   } else if (item.kind != MarkerItem::Kind::kIn && item.kind != MarkerItem::Kind::kNotIn) {
     if (auto spec = Specifier::try_parse(item.op + rhs))
-      return spec->contains(Version::parse(lhs), true);
+      return spec->contains(Version(lhs), true);
   }
   return compare_strings(lhs, item, rhs);
 }

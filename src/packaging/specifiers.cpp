@@ -183,13 +183,6 @@ std::optional<Specifier> Specifier::try_parse(std::string_view text) {
   return spec;
 }
 
-Specifier Specifier::parse(std::string_view text) {
-  Specifier spec;
-  if (!parse_into(text, spec))
-    throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
-  return spec;
-}
-
 Specifier::Specifier(std::string_view text) {
   if (!parse_into(text, *this))
     throw InvalidSpecifier("Invalid specifier: '" + std::string(text) + "'");
@@ -250,7 +243,7 @@ bool Specifier::contains(const Version& v, std::optional<bool> prereleases) cons
 }
 
 bool Specifier::contains(std::string_view version, std::optional<bool> prereleases) const {
-  return contains(Version::parse(version), prereleases);
+  return contains(Version(version), prereleases);
 }
 
 SpecifierSet::SpecifierSet(std::string_view text) {
@@ -294,7 +287,7 @@ bool SpecifierSet::contains(const Version& v, std::optional<bool> prereleases) c
 }
 
 bool SpecifierSet::contains(std::string_view version, std::optional<bool> prereleases) const {
-  return contains(Version::parse(version), prereleases);
+  return contains(Version(version), prereleases);
 }
 
 }  // namespace dorvy::packaging

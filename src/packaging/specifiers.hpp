@@ -13,9 +13,9 @@ namespace dorvy::packaging {
 class Specifier {
  public:
   // Raises InvalidSpecifier naming `text`.
-  static Specifier parse(std::string_view text);
-  static std::optional<Specifier> try_parse(std::string_view text);
   explicit Specifier(std::string_view text);
+  // The same without raising: no value for an invalid text.
+  static std::optional<Specifier> try_parse(std::string_view text);
 
   // The operator and the version text as written (surrounding blanks removed).
   const std::string& op() const { return operator_; }

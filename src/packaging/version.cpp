@@ -262,12 +262,6 @@ std::optional<Version> Version::try_parse(std::string_view text) {
   return v;
 }
 
-Version Version::parse(std::string_view text) {
-  Version v;
-  if (!parse_into(text, v)) throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
-  return v;
-}
-
 Version::Version(std::string_view text) {
   if (!parse_into(text, *this))
     throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
@@ -298,28 +292,29 @@ std::optional<std::string> Version::local() const {
   return std::string(local_text());
 }
 
-std::string Version::base_version() const {
+std::string Version::format(size_t releases_shown, Parts parts) const {
   std::string out;
   if (key_[0] != 0) (out += num_str(key_[0])) += '!';
-  for (size_t i = 0; i < release_size_; ++i) {
+  for (size_t i = 0; i < releases_shown; ++i) {
     if (i) out += '.';
     out += num_str(release_at(i));
   }
-  return out;
-}
-
-std::string Version::public_version() const {
-  std::string out = base_version();
+  if (parts == Parts::kBase) return out;
   if (has_pre()) (out += kPreNames[pre_kind()]) += num_str(pre_number());
   if (has_post()) (out += ".post") += num_str(post_number());
   if (has_dev()) (out += ".dev") += num_str(dev_number());
+  if (parts == Parts::kPublic) return out;
+  if (has_local()) (out += '+') += local_text();
   return out;
 }
 
-std::string Version::str() const {
-  std::string out = public_version();
-  if (has_local()) (out += '+') += local_text();
-  return out;
+std::string Version::base_version() const { return format(release_size_, Parts::kBase); }
+std::string Version::public_version() const { return format(release_size_, Parts::kPublic); }
+std::string Version::str() const { return format(release_size_, Parts::kAll); }
+
+std::string Version::canonical(bool strip_trailing_zero) const {
+  size_t shown = strip_trailing_zero ? std::max<size_t>(release_significant_, 1) : release_size_;
+  return format(shown, Parts::kAll);
 }
 
 bool Version::same_base(const Version& o) const {
@@ -373,22 +368,6 @@ int Version::compare(const Version& o, bool ignore_local) const {
       c = sa.compare(sb) < 0 ? -1 : (sa.compare(sb) > 0 ? 1 : 0);
     if (c) return c;
   }
-}
-
-std::string Version::canonical(bool strip_trailing_zero) const {
-  std::string out;
-  if (key_[0] != 0) (out += num_str(key_[0])) += '!';
-  size_t shown = release_size_;
-  if (strip_trailing_zero) shown = std::max<size_t>(release_significant_, 1);
-  for (size_t i = 0; i < shown; ++i) {
-    if (i) out += '.';
-    out += num_str(release_at(i));
-  }
-  if (has_pre()) (out += kPreNames[pre_kind()]) += num_str(pre_number());
-  if (has_post()) (out += ".post") += num_str(post_number());
-  if (has_dev()) (out += ".dev") += num_str(dev_number());
-  if (has_local()) (out += '+') += local_text();
-  return out;
 }
 
 std::string canonicalize_version(std::string_view version, bool strip_trailing_zero) {

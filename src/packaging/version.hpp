@@ -16,10 +16,9 @@ namespace dorvy::packaging {
 class Version {
  public:
   // Raises InvalidVersion naming `text` when it is no PEP 440 version.
-  static Version parse(std::string_view text);
+  explicit Version(std::string_view text);
   // The same without raising: no value for an invalid text.
   static std::optional<Version> try_parse(std::string_view text);
-  explicit Version(std::string_view text);
 
   // The normal form: 1.0.0-RC1 is 1.0.0rc1, v1.0 is 1.0, 1.0+Ubuntu-1 is 1.0+ubuntu.1.
   std::string str() const;
@@ -94,6 +93,9 @@ class Version {
     return i < kInline ? key_[1 + i] : extra_->release[i - kInline];
   }
   void push_release(Num n);
+  // The text form with the first `releases_shown` release numbers, up to the named part.
+  enum class Parts { kBase, kPublic, kAll };
+  std::string format(size_t releases_shown, Parts parts) const;
   void finish();
 
   bool has_pre() const { return key_[kPreRank] != kNoPreRank && key_[kPreRank] != 0; }
