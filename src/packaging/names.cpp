@@ -1,5 +1,7 @@
 #include "packaging/names.hpp"
 
+#include "packaging/text.hpp"
+
 namespace dorvy::packaging {
 
 std::string canonicalize_name(std::string_view name) {
@@ -13,7 +15,7 @@ std::string canonicalize_name(std::string_view name) {
       continue;
     }
     in_separator_run = false;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += detail::to_lower(c);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "packaging/errors.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging {
 
@@ -97,21 +98,10 @@ std::vector<std::string> version_split(std::string_view version) {
   return result;
 }
 
-bool is_not_suffix(std::string_view segment) {
+bool is_suffix(std::string_view segment) {
   for (std::string_view prefix : {"dev", "a", "b", "rc", "post"})
-    if (segment.starts_with(prefix)) return false;
-  return true;
-}
-
-bool is_decimal(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+    if (segment.starts_with(prefix)) return true;
+  return false;
 }
 
 }  // namespace
@@ -152,7 +142,7 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
       // ~=2.2.post3 means >=2.2.post3 and ==2.*: drop the suffixes, then the last number.
       std::vector<std::string> parts;
       for (std::string& part : version_split(spec.version_)) {
-        if (!is_not_suffix(part)) break;
+        if (is_suffix(part)) break;
         parts.push_back(std::move(part));
       }
       if (!parts.empty()) parts.pop_back();
@@ -197,8 +187,8 @@ bool Specifier::compare_wildcard(const Version& prospective,
                                  const std::vector<std::string>& spec) const {
   std::vector<std::string> split = version_split(prospective.public_version());
   size_t left_release = 0, right_release = 0;
-  while (left_release < split.size() && is_decimal(split[left_release])) ++left_release;
-  while (right_release < spec.size() && is_decimal(spec[right_release])) ++right_release;
+  while (left_release < split.size() && detail::all_digits(split[left_release])) ++left_release;
+  while (right_release < spec.size() && detail::all_digits(spec[right_release])) ++right_release;
   // Pad the release of the candidate with zeros to the length of the clause's release.
   if (right_release > left_release)
     split.insert(split.begin() + static_cast<long>(left_release), right_release - left_release,
@@ -237,7 +227,7 @@ bool Specifier::contains(const Version& v, std::optional<bool> prereleases) cons
       if (!parsed_->is_postrelease() && v.is_postrelease() && v.same_base(*parsed_)) return false;
       return !(v.has_local() && v.same_base(*parsed_));
     case Op::kArbitrary:
-      return v.str() == lower_ascii(version_);
+      return v.str() == detail::to_lower(version_);
   }
   return false;
 }

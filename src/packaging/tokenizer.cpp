@@ -2,14 +2,12 @@
 
 #include "packaging/errors.hpp"
 #include "packaging/specifiers.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging::detail {
 
 namespace {
 
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 // Word characters as a regular expression's \b sees them; any non-ASCII byte counts as part
 // of a word, which is right for letters, the usual case.
 bool is_word(char c) { return is_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }

@@ -3,57 +3,23 @@
 #include <algorithm>
 
 #include "packaging/errors.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging {
 
-namespace detail {
-
-size_t space_at(std::string_view s, size_t pos) {
-  if (pos >= s.size()) return 0;
-  auto c = static_cast<unsigned char>(s[pos]);
-  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f)) return 1;
-  if (c < 0x80 || pos + 1 >= s.size()) return 0;
-  auto c1 = static_cast<unsigned char>(s[pos + 1]);
-  if (c == 0xc2) return (c1 == 0x85 || c1 == 0xa0) ? 2 : 0;
-  if (pos + 2 >= s.size()) return 0;
-  auto c2 = static_cast<unsigned char>(s[pos + 2]);
-  if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xe2 && c1 == 0x80 &&
-      (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf))  // U+2000..200A, 2028, 2029, 202F
-    return 3;
-  if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;  // U+205F
-  if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view strip(std::string_view s) {
-  size_t begin = 0;
-  while (size_t n = space_at(s, begin)) begin += n;
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back over one character and test it.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    size_t n = space_at(s, start);
-    if (n == 0 || start + n != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-}  // namespace detail
-
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using detail::all_digits;
+using detail::is_alnum;
+using detail::is_digit;
+using detail::to_lower;
+
 bool is_sep(char c) { return c == '-' || c == '_' || c == '.'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_ci(std::string_view s, size_t pos, std::string_view word) {
   if (s.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (lower(s[pos + i]) != word[i]) return false;
+    if (to_lower(s[pos + i]) != word[i]) return false;
   return true;
 }
 
@@ -73,10 +39,6 @@ int compare_digits(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
 }
 
 constexpr std::string_view kPreNames[] = {"a", "b", "rc"};
@@ -152,7 +114,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
     static constexpr std::pair<std::string_view, int8_t> labels[] = {
         {"alpha", 0}, {"beta", 1}, {"preview", 2}, {"pre", 2},
         {"rc", 2},    {"a", 0},    {"b", 1},       {"c", 2}};
-    char first = q < n ? lower(s[q]) : '\0';
+    char first = q < n ? to_lower(s[q]) : '\0';
     bool may_be_pre = first == 'a' || first == 'b' || first == 'c' || first == 'p' || first == 'r';
     for (const auto& [label, kind] : labels) {
       if (!may_be_pre) break;
@@ -176,7 +138,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   } else {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
     static constexpr std::string_view post_labels[] = {"post", "rev", "r"};
-    char first = q < n ? lower(s[q]) : '\0';
+    char first = q < n ? to_lower(s[q]) : '\0';
     for (std::string_view label : post_labels) {
       if (first != 'p' && first != 'r') break;
       if (!starts_with_ci(s, q, label)) continue;
@@ -191,7 +153,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   // Development release: [-_.]? dev [-_.]? digits?
   {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    if (q < n && lower(s[q]) == 'd' && starts_with_ci(s, q, "dev")) {
+    if (q < n && to_lower(s[q]) == 'd' && starts_with_ci(s, q, "dev")) {
       pos = q + 3;
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
@@ -212,7 +174,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
         if (all_digits(segment)) {
           local += strip_zeros(segment);
         } else {
-          for (char c : segment) local += lower(c);
+          for (char c : segment) local += to_lower(c);
         }
       }
       if (pos + 1 < n && is_sep(s[pos]) && is_alnum(s[pos + 1])) {

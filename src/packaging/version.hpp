@@ -141,10 +141,4 @@ class Version {
 // a text that is no valid version comes back as it is.
 std::string canonicalize_version(std::string_view version, bool strip_trailing_zero = true);
 
-namespace detail {
-// Length of the whitespace character (as Python's str.isspace sees it) at `pos`, 0 if none.
-size_t space_at(std::string_view s, size_t pos);
-std::string_view strip(std::string_view s);
-}  // namespace detail
-
 }  // namespace dorvy::packaging

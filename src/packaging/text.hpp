@@ -1,0 +1,32 @@
+// Character tests and small text helpers of the standards library. The grammars are ASCII
+// (PEP 440 and PEP 508 lower-case only A to Z), so none of these depends on the locale.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace dorvy::packaging::detail {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+inline bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c); });
+}
+
+// Length of the whitespace character (as Python's str.isspace sees it) at `pos`, 0 if none.
+size_t space_at(std::string_view s, size_t pos);
+// `s` without the whitespace (as space_at sees it) at either end.
+std::string_view strip(std::string_view s);
+
+}  // namespace dorvy::packaging::detail
