@@ -131,10 +131,12 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
         op == Op::kArbitrary ? Version::try_parse(spec.version_) : std::move(m.version);
     if (op == Op::kEqual || op == Op::kGreaterEqual || op == Op::kLessEqual ||
         op == Op::kCompatible || op == Op::kArbitrary) {
-      spec.prerelease_ = !parsed ? 2 : (parsed->is_prerelease() ? 1 : 0);
+      spec.prerelease_ = !parsed                   ? Prerelease::kUnknown
+                         : parsed->is_prerelease() ? Prerelease::kYes
+                                                   : Prerelease::kNo;
     }
     if (m.wildcard) {
-      spec.wildcard_split_ = version_split(parsed->canonical(false));
+      spec.prefix_parts_ = version_split(parsed->canonical(false));
     } else {
       spec.parsed_ = std::move(parsed);
     }
@@ -148,7 +150,7 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
       if (!parts.empty()) parts.pop_back();
       std::string prefix;
       for (size_t i = 0; i < parts.size(); ++i) prefix += (i ? "." : "") + parts[i];
-      spec.wildcard_split_ = version_split(canonicalize_version(prefix, false));
+      spec.prefix_parts_ = version_split(canonicalize_version(prefix, false));
     }
     return true;
   }
@@ -179,8 +181,9 @@ Specifier::Specifier(std::string_view text) {
 }
 
 bool Specifier::prereleases() const {
-  if (prerelease_ == 2) throw InvalidVersion("Invalid version: '" + version_ + "'");
-  return prerelease_ == 1;
+  if (prerelease_ == Prerelease::kUnknown)
+    throw InvalidVersion("Invalid version: '" + version_ + "'");
+  return prerelease_ == Prerelease::kYes;
 }
 
 bool Specifier::compare_wildcard(const Version& prospective,
@@ -198,7 +201,7 @@ bool Specifier::compare_wildcard(const Version& prospective,
 }
 
 bool Specifier::compare_equal(const Version& prospective) const {
-  if (wildcard_) return compare_wildcard(prospective, wildcard_split_);
+  if (wildcard_) return compare_wildcard(prospective, prefix_parts_);
   if (parsed_->has_local()) return prospective.compare(*parsed_) == 0;
   return prospective.compare_public(*parsed_) == 0;
 }
@@ -208,7 +211,7 @@ bool Specifier::contains(const Version& v, std::optional<bool> prereleases) cons
   if (v.is_prerelease() && !admit) return false;
   switch (kind_) {
     case Op::kCompatible:
-      return v.compare_public(*parsed_) >= 0 && compare_wildcard(v, wildcard_split_);
+      return v.compare_public(*parsed_) >= 0 && compare_wildcard(v, prefix_parts_);
     case Op::kEqual:
       return compare_equal(v);
     case Op::kNotEqual:

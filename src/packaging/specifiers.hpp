@@ -1,6 +1,7 @@
 // PEP 440 version specifiers: single clauses and comma-separated sets.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,15 @@ class Specifier {
 
   Op kind_ = Op::kEqual;
   bool wildcard_ = false;
-  int8_t prerelease_ = 0;  // 0 no, 1 yes, 2 the text is no version (raise when asked)
+  // Whether the version names a pre-release; kUnknown when the text is no version, which
+  // raises only when asked.
+  enum class Prerelease : std::int8_t { kNo, kYes, kUnknown };
+  Prerelease prerelease_ = Prerelease::kNo;
   std::string operator_;
   std::string version_;
-  std::optional<Version> parsed_;            // absent for wildcards and non-versions
-  std::vector<std::string> wildcard_split_;  // "==1.2.*" and the prefix part of "~="
+  std::optional<Version> parsed_;  // absent for wildcards and non-versions
+  // The release parts a version must start with: those of "==1.2.*", and of "~=1.2.3" (1.2).
+  std::vector<std::string> prefix_parts_;
 };
 
 class SpecifierSet {

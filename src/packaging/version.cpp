@@ -1,3 +1,13 @@
+// How a version is held: key_ is its sort key, compared word by word when both sides are fast_:
+//   key_[0]             epoch
+//   key_[1 .. kInline]  the first kInline release numbers, zero-padded
+//   key_[kPreRank]      0 dev release without pre or post, 1-3 a/b/rc, 4 no pre-release
+//   key_[kPreNumber]    the pre-release number
+//   key_[kPost]         0 no post-release, else its number + 1
+//   key_[kDev]          all ones without a dev release, else its number
+// A number of 10^19 or more is kBig + its index into overflow_->bigs (its digit text); release
+// numbers past kInline and the local part also live in overflow_. A version with either, or
+// with more than kInline significant release numbers, is not fast_ and compares field by field.
 #include "packaging/version.hpp"
 
 #include <algorithm>
@@ -52,12 +62,12 @@ Version::Num Version::read_number(std::string_view digits) {
     for (char c : digits) n = n * 10 + static_cast<Num>(c - '0');
     if (n < kBig) return n;
   }
-  extra().bigs.emplace_back(digits);
-  return kBig + (extra_->bigs.size() - 1);
+  overflow().bigs.emplace_back(digits);
+  return kBig + (overflow_->bigs.size() - 1);
 }
 
 std::string Version::num_str(Num n) const {
-  if (n >= kBig) return extra_->bigs[n - kBig];
+  if (n >= kBig) return overflow_->bigs[n - kBig];
   return std::to_string(n);
 }
 
@@ -70,7 +80,7 @@ void Version::push_release(Num n) {
   if (release_size_ < kInline)
     key_[1 + release_size_] = n;
   else
-    extra().release.push_back(n);
+    overflow().release.push_back(n);
   ++release_size_;
   if (n != 0) release_significant_ = release_size_;
 }
@@ -169,7 +179,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       while (pos < n && is_alnum(s[pos])) ++pos;
       if (out) {
         std::string_view segment = s.substr(start, pos - start);
-        std::string& local = out->extra().local;
+        std::string& local = out->overflow().local;
         if (!local.empty()) local += '.';
         if (all_digits(segment)) {
           local += strip_zeros(segment);
@@ -192,7 +202,7 @@ void Version::finish() {
   // A dev release without pre or post sorts before every pre-release of its release; a
   // release without pre-release after all of them.
   if (key_[kPreRank] == 0) key_[kPreRank] = (key_[kPost] == 0 && has_dev()) ? 0 : kNoPreRank;
-  fast_ = (!extra_ || extra_->bigs.empty()) && release_significant_ <= kInline;
+  fast_ = (!overflow_ || overflow_->bigs.empty()) && release_significant_ <= kInline;
 }
 
 bool Version::parse_into(std::string_view text, Version& out) {

@@ -39,7 +39,7 @@ class Version {
   bool is_prerelease() const { return has_pre() || has_dev(); }
   bool is_postrelease() const { return has_post(); }
   bool is_devrelease() const { return has_dev(); }
-  bool has_local() const { return extra_ && !extra_->local.empty(); }
+  bool has_local() const { return overflow_ && !overflow_->local.empty(); }
 
   // PEP 440 order: trailing zeros of the release do not count, dev < pre < final < post,
   // and a version with a local part sorts after the same version without one.
@@ -82,7 +82,7 @@ class Version {
  private:
   Version() = default;
   static bool parse_into(std::string_view text, Version& out);
-  // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into extra_->bigs.
+  // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into overflow_->bigs.
   using Num = uint64_t;
   static constexpr Num kBig = 10000000000000000000ULL;
   Num read_number(std::string_view digits);
@@ -90,7 +90,7 @@ class Version {
   int compare_num(Num a, const Version& other, Num b) const;
   int compare(const Version& other, bool ignore_local) const;
   Num release_at(size_t i) const {
-    return i < kInline ? key_[1 + i] : extra_->release[i - kInline];
+    return i < kInline ? key_[1 + i] : overflow_->release[i - kInline];
   }
   void push_release(Num n);
   // The text form with the first `releases_shown` release numbers, up to the named part.
@@ -122,18 +122,18 @@ class Version {
   bool fast_ = true;
   // What few versions need, kept out of line so that versions stay cheap to move; shared,
   // since a version does not change once parsed.
-  struct Extra {
+  struct Overflow {
     std::vector<Num> release;       // the numbers after the first kInline
     std::vector<std::string> bigs;  // numbers of 20 digits and more
     std::string local;              // normal form of the local part, such as "ubuntu.1"
   };
-  std::shared_ptr<Extra> extra_;
+  std::shared_ptr<Overflow> overflow_;
   std::string_view local_text() const {
-    return extra_ ? std::string_view(extra_->local) : std::string_view();
+    return overflow_ ? std::string_view(overflow_->local) : std::string_view();
   }
-  Extra& extra() {
-    if (!extra_) extra_ = std::make_shared<Extra>();
-    return *extra_;
+  Overflow& overflow() {
+    if (!overflow_) overflow_ = std::make_shared<Overflow>();
+    return *overflow_;
   }
 };
 
