@@ -148,8 +148,7 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
         parts.push_back(std::move(part));
       }
       if (!parts.empty()) parts.pop_back();
-      std::string prefix;
-      for (size_t i = 0; i < parts.size(); ++i) prefix += (i ? "." : "") + parts[i];
+      std::string prefix = detail::join(parts, ".");
       spec.prefix_parts_ = version_split(canonicalize_version(prefix, false));
     }
     return true;
@@ -261,9 +260,7 @@ std::string SpecifierSet::str() const {
   texts.reserve(specs_.size());
   for (const Specifier& spec : specs_) texts.push_back(spec.str());
   std::sort(texts.begin(), texts.end());
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + texts[i];
-  return out;
+  return detail::join(texts, ",");
 }
 
 std::optional<bool> SpecifierSet::prereleases() const {

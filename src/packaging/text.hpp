@@ -24,6 +24,19 @@ inline bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c); });
 }
 
+// The items with `separator` between them.
+template <typename Items>
+std::string join(const Items& items, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += separator;
+    out += item;
+    first = false;
+  }
+  return out;
+}
+
 // Length of the whitespace character (as Python's str.isspace sees it) at `pos`, 0 if none.
 size_t space_at(std::string_view s, size_t pos);
 // `s` without the whitespace (as space_at sees it) at either end.
