@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,32 @@ constexpr const char* kProgram = "dorvy";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
 
+// A word that CLI11 must take as a positional whatever it looks like carries a NUL byte in
+// front, which no word of a real command line can hold; it is taken off again when read.
+constexpr char kPositionalMark = '\0';
+
+std::string mark_positional(const std::string& word) { return kPositionalMark + word; }
+
+std::string unmark(std::string word) {
+  if (!word.empty() && word.front() == kPositionalMark) word.erase(0, 1);
+  return word;
+}
+
+// Help acts where it is met, like --version, so that the first of the two on a level wins and
+// a help option before the command word shows the program's help, not the command's.
+void add_help_flag(CLI::App* level) {
+  level->set_help_flag();
+  level
+      ->add_flag_callback(
+          kHelpFlag,
+          [level] {
+            write_out(level->help());
+            throw ExitRequest{0};
+          },
+          kHelpText)
+      ->trigger_on_parse();
+}
+
 // "dorvy" or "dorvy test": the name a level is called by on the command line.
 std::string full_name(const CLI::App* app) {
   if (!app->get_parent()) return kProgram;
@@ -32,7 +59,7 @@ std::string option_usage(const CLI::Option* option) {
   }
   std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
                                                   : "--" + option->get_lnames().front();
-  if (option->get_name() == "--help") name = "-h";
+  if (option->check_lname("help")) name = "-h";
   if (option->get_type_name().empty()) return "[" + name + "]";
   return "[" + name + " " + option->get_type_name() + "]";
 }
@@ -57,23 +84,53 @@ std::string usage_line(const CLI::App* app) {
   return line;
 }
 
-// CLI11 calls an unknown command word a missing command; name the word instead.
-std::string describe(const CLI::App& app, bool at_top, const CLI::ParseError& error) {
-  auto remaining = app.remaining();
-  if (!at_top || remaining.empty()) return error.what();
-  if (remaining.front().rfind('-', 0) == 0) return "unrecognized arguments: " + remaining.front();
-  std::string choices;
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
+// The words a level did not take, as given.
+std::string join_words(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + unmark(word);
+  return joined;
+}
+
+// The level a usage error belongs to: the program's while a word before the command word was
+// not understood, else the chosen command's once its word was read.
+const CLI::App* error_level(const CLI::App& app) {
+  auto chosen = app.get_subcommands();
+  if (chosen.empty() || !app.remaining(false).empty()) return &app;
+  return chosen.front();
+}
+
+// CLI11 calls an unknown command word a missing command and lists unexpected words last
+// first; name them as given instead.
+std::string describe(const CLI::App& app, const CLI::App* level, const CLI::ParseError& error) {
+  std::vector<std::string> remaining = level->remaining(false);
+  if (remaining.empty()) return error.what();
+  if (level != &app) return "unrecognized arguments: " + join_words(remaining);
+  for (const std::string& word : remaining) {
+    if (word.size() > 1 && word[0] == '-') continue;
+    std::string choices;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
+    }
+    return "argument command: invalid choice: '" + unmark(word) + "' (choose from " + choices + ")";
   }
-  return "argument command: invalid choice: '" + remaining.front() + "' (choose from " + choices +
-         ")";
+  return "unrecognized arguments: " + join_words(remaining);
 }
 
 class UsageFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* app, std::string) const override {
     return "\n" + usage_line(app) + "\n";
+  }
+
+  // Long forms first ("--directory,-C"); the help option keeps its familiar "-h,--help".
+  std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+    if (is_positional || option->check_lname("help")) {
+      return CLI::Formatter::make_option_name(option, is_positional);
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    return CLI::detail::join(names);
   }
 };
 
@@ -90,7 +147,7 @@ struct Parser::Impl {
 
   CLI::App* add_command(const std::string& word, const std::string& help) {
     CLI::App* command = app.add_subcommand(word, help);
-    command->set_help_flag(kHelpFlag, kHelpText);
+    add_help_flag(command);
     commands[word] = command;
     return command;
   }
@@ -120,7 +177,7 @@ struct Parser::Impl {
     auto formatter = std::make_shared<UsageFormatter>();
     formatter->column_width(32);
     app.formatter(formatter);
-    app.set_help_flag(kHelpFlag, kHelpText);
+    add_help_flag(&app);
     app.add_flag_callback(
            "--version",
            [] {
@@ -160,14 +217,13 @@ struct Parser::Impl {
     switch_(add_command("lint", "Run linting"), "--fix", fix,
             "Automatically fix issues where supported");
     add_command("status", "Output status information");
+    add_command("config-diff", "Compare project's pyproject.toml against template");
 
     CLI::App* init = add_command("init", "Initialize a new project");
     init->add_option("--name", name, "Project name")->type_name("NAME");
     init->add_option("--description", description, "Project description")->type_name("DESCRIPTION");
     init->add_option("--author-name", author_name, "Author name")->type_name("AUTHOR_NAME");
     init->add_option("--author-email", author_email, "Author email")->type_name("AUTHOR_EMAIL");
-
-    add_command("config-diff", "Compare project's pyproject.toml against template");
   }
 
   // The value of option `flag` of `command` when it was given on the command line.
@@ -183,7 +239,10 @@ struct Parser::Impl {
     const CLI::App* chosen = app.get_subcommands().front();
     args.command = chosen->get_name();
     const std::string& c = args.command;
-    if (c == "requirements") args.extras = extras;
+    if (c == "requirements") {
+      args.extras.emplace();
+      for (const auto& group : extras) args.extras->push_back(unmark(group));
+    }
     if (c == "test" || c == "build") {
       args.wheel = wheel;
       args.libc = given(c, "--libc", libc).value_or("glibc");
@@ -191,7 +250,7 @@ struct Parser::Impl {
       args.arch = given(c, "--arch", arch).value_or("x86_64");
       args.setup = given(c, "--setup", setup);
     }
-    if (c == "test") args.path = given(c, "path", path).value_or("tests/");
+    if (c == "test") args.path = unmark(given(c, "path", path).value_or("tests/"));
     if (c == "build") {
       args.sdist = sdist;
       args.native_wheel = native_wheel;
@@ -213,22 +272,79 @@ Parser::~Parser() = default;
 std::string Parser::usage() const { return usage_line(&impl_->app); }
 void Parser::print_usage() const { print_out(usage()); }
 
+namespace {
+
+bool takes_value(const CLI::App* level, const std::string& name) {
+  const CLI::Option* option = level->get_option_no_throw(name);
+  return option && !option->get_positional() && option->get_items_expected_max() > 0;
+}
+
+const CLI::App* command_named(const CLI::App& app, const std::string& word) {
+  auto named = app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+  return named.empty() ? nullptr : named.front();
+}
+
+// CLI11 reads "--name=" as "--name" followed by the next word, keeps the "=" of "-C=dir", and
+// hands words after a command's "--" or "++" back to the top level. So the words are put in
+// plain form first: a joined value of a known value option becomes a word of its own (the
+// empty one for "--name="), and every word that the command must take as a positional is
+// marked as one. Words that are values of the option before them stay as they are.
+std::vector<std::string> plain_words(const CLI::App& app, const std::vector<std::string>& argv) {
+  std::vector<std::string> words;
+  const CLI::App* level = &app;
+  bool positional_only = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    bool at_top = level == &app;
+    if (word == "--" && !positional_only) {
+      positional_only = true;
+      continue;
+    }
+    bool option_like = word.size() > 1 && word[0] == '-';
+    if (positional_only || !option_like) {
+      const CLI::App* command = at_top ? command_named(app, word) : nullptr;
+      if (command) {
+        level = command;
+        positional_only = false;
+        words.push_back(word);
+      } else {
+        words.push_back(at_top && !positional_only ? word : mark_positional(word));
+      }
+      continue;
+    }
+    size_t equals = word.find('=');
+    bool is_long = word[1] == '-';
+    std::string name = is_long ? word.substr(0, equals) : word.substr(0, 2);
+    if (!takes_value(level, name)) {
+      words.push_back(word);
+    } else if (is_long && equals != std::string::npos) {
+      words.push_back(name);
+      words.push_back(word.substr(equals + 1));
+    } else if (!is_long && word.size() > 2 && word[2] == '=') {
+      words.push_back(name);
+      words.push_back(word.substr(3));
+    } else {
+      words.push_back(word);
+      // "--name value" or "-C dir": the next word is the value, whatever it looks like.
+      if (word.size() == name.size() && i + 1 < argv.size()) words.push_back(argv[++i]);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 ParsedArgs Parser::parse(const std::vector<std::string>& argv) const {
   CLI::App& app = impl_->app;
+  std::vector<std::string> words = plain_words(app, argv);
   // CLI11 takes its words last first.
-  std::vector<std::string> words(argv.rbegin(), argv.rend());
+  std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
-  } catch (const CLI::CallForHelp&) {
-    write_out(app.help());
-    throw ExitRequest{0};
   } catch (const CLI::ParseError& error) {
-    // Report against the level the error arose in: the command's, once its word was read.
-    const CLI::App* level = &app;
-    auto chosen = app.get_subcommands();
-    if (!chosen.empty()) level = chosen.front();
+    const CLI::App* level = error_level(app);
     print_err(usage_line(level));
-    print_err(std::string(kProgram) + ": error: " + describe(app, chosen.empty(), error));
+    print_err(std::string(kProgram) + ": error: " + describe(app, level, error));
     throw ExitRequest{2};
   }
   return impl_->collect();
