@@ -1,6 +1,7 @@
 // The entry: the only place that catches. An exit request ends with its status; any other
 // error prints its message and ends with status 1.
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,16 +10,17 @@
 #include "output.hpp"
 
 int main(int argc, char** argv) {
+  int status = 1;
   try {
-    return dorvy::cli::main(std::vector<std::string>(argv + 1, argv + argc));
+    status = dorvy::cli::main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const dorvy::ExitRequest& request) {
-    dorvy::flush_out();
-    return request.status;
+    status = request.status;
+  } catch (const std::bad_alloc&) {
+    dorvy::print_err("Out of memory");
   } catch (const std::exception& error) {
     dorvy::print_err(error.what());
-    return 1;
   } catch (...) {
     dorvy::print_err("unexpected error");
-    return 1;
   }
+  return dorvy::finish_output(status);
 }

@@ -1,10 +1,12 @@
 """The command line as a user meets it: version, help, usage errors and --directory."""
 
 import os
+import signal
+import subprocess
 
 import pytest
 
-from conftest import run
+from conftest import DORVY, run
 
 
 def test_version_alone_and_before_a_command(project, env):
@@ -138,3 +140,36 @@ def test_empty_directory_is_the_current_one(project, env, option):
     result = run([*option, "clean"], project, env)
     assert result.returncode == 0, result.stderr
     assert not (project / "dist").exists()
+
+
+@pytest.mark.parametrize("args", [["--version"], ["-h"], ["status", "--help"], ["clean"]])
+def test_output_that_cannot_be_written_fails_the_run(project, env, args):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([str(DORVY), *args], cwd=project, env=env, stdout=full,
+                                stderr=subprocess.PIPE, text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr == "Cannot write to standard output: No space left on device\n"
+
+
+def test_error_output_that_cannot_be_written_fails_the_run(project, env):
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([str(DORVY), "--version"], cwd=project, env=env, stdout=full,
+                                stderr=full, timeout=60)
+        assert result.returncode == 1
+        usage = subprocess.run([str(DORVY), "bogus"], cwd=project, env=env, stderr=full,
+                               timeout=60)
+        assert usage.returncode == 1
+
+
+@pytest.mark.parametrize("sigpipe, status", [(signal.SIG_DFL, -signal.SIGPIPE),
+                                             (signal.SIG_IGN, 1)])
+def test_a_closed_pipe_ends_the_run_quietly(project, env, sigpipe, status):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run([str(DORVY), "-h"], cwd=project, env=env, stdout=write_end,
+                                stderr=subprocess.PIPE, text=True, timeout=60,
+                                preexec_fn=lambda: signal.signal(signal.SIGPIPE, sigpipe))
+    finally:
+        os.close(write_end)
+    assert (result.returncode, result.stderr) == (status, "")
