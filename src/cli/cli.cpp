@@ -5,8 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "errors.hpp"
 #include "output.hpp"
@@ -377,6 +380,48 @@ int main(const std::vector<std::string>& argv) {
     if (word == args.command) return handler(args, parser);
   }
   throw std::logic_error("no handler for command " + args.command);
+}
+
+namespace {
+
+int report(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExitRequest& request) {
+    return request.status;
+  } catch (const std::bad_alloc&) {
+    print_err("Out of memory");
+  } catch (const std::exception& error) {
+    print_err(error.what());
+  } catch (...) {
+    print_err("unexpected error");
+  }
+  return 1;
+}
+
+// An error that escapes where nothing may throw (a destructor, a thread of its own) still ends
+// the run with its one line and status 1, never with an abort and a core dump.
+[[noreturn]] void end_on_escaped_error() {
+  int status = 1;
+  if (std::exception_ptr error = std::current_exception()) {
+    status = report(error);
+  } else {
+    print_err("unexpected error");
+  }
+  std::_Exit(finish_output(status));
+}
+
+}  // namespace
+
+int report_errors(const std::function<int()>& body) {
+  std::set_terminate(end_on_escaped_error);
+  int status = 1;
+  try {
+    status = body();
+  } catch (...) {
+    status = report(std::current_exception());
+  }
+  return finish_output(status);
 }
 
 }  // namespace dorvy::cli

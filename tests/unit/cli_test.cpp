@@ -1,16 +1,23 @@
 // The command-line grammar: what each argument list parses to, and which ones are refused.
 #include "cli/cli.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <new>
+#include <thread>
 
 #include "errors.hpp"
+#include "output.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::cli {
 namespace {
 
-using dorvy::testing::run_captured;
+using dorvy::testing::run_like_main;
 using Words = std::vector<std::string>;
 
 ParsedArgs parse(const Words& words) { return Parser().parse(words); }
@@ -114,13 +121,7 @@ TEST(Parser, AJoinedValueIsTheWordAfterTheEqualsSignEvenWhenEmpty) {
       EXPECT_EQ(parse(c.words).*c.field, c.expected) << joined;
       continue;
     }
-    auto streams = run_captured([&] {
-      try {
-        return (parse(c.words).*c.field).has_value() ? 3 : 4;
-      } catch (const ExitRequest& request) {
-        return request.status;
-      }
-    });
+    auto streams = run_like_main([&] { return (parse(c.words).*c.field).has_value() ? 3 : 4; });
     EXPECT_NE(streams.status, 3) << joined;
   }
 
@@ -135,13 +136,12 @@ TEST(Parser, AJoinedValueIsTheWordAfterTheEqualsSignEvenWhenEmpty) {
   EXPECT_EQ(parse({"--", "status"}).command, "status");
 }
 
-int parse_status(const Words& words) {
-  try {
+// Parses `words` as the program does, in a child: help, version and usage errors end it.
+testing::CapturedStreams parse_like_main(const Words& words) {
+  return run_like_main([&] {
     Parser().parse(words);
-  } catch (const ExitRequest& request) {
-    return request.status;
-  }
-  return -1;
+    return -1;
+  });
 }
 
 TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
@@ -171,7 +171,7 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
       {"test", "a", "--", "--version"},
   };
   for (const auto& words : cases) {
-    auto streams = run_captured([&] { return parse_status(words); });
+    auto streams = parse_like_main(words);
     std::string joined;
     for (const auto& w : words) joined += w + " ";
     EXPECT_EQ(streams.status, 2) << joined;
@@ -182,7 +182,7 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
 }
 
 TEST(Parser, UnknownCommandIsNamed) {
-  auto streams = run_captured([] { return parse_status({"bogus"}); });
+  auto streams = parse_like_main({"bogus"});
   EXPECT_NE(streams.err.find("'bogus'"), std::string::npos) << streams.err;
 }
 
@@ -219,7 +219,7 @@ TEST(Parser, UsageErrorsShowTheUsageOfTheLevelAndNameTheWordsAsGiven) {
        "'requirements', 'test', 'build', 'clean', 'lint', 'status', 'config-diff', 'init')"},
   };
   for (const auto& c : cases) {
-    auto streams = run_captured([&] { return parse_status(c.words); });
+    auto streams = parse_like_main(c.words);
     std::string joined;
     for (const auto& w : c.words) joined += w + " ";
     EXPECT_EQ(streams.status, 2) << joined;
@@ -233,7 +233,7 @@ TEST(Parser, UsageErrorsShowTheUsageOfTheLevelAndNameTheWordsAsGiven) {
 TEST(Parser, FirstOfHelpAndVersionMetBeforeTheCommandEndsTheRun) {
   const std::string version = "dorvy " + std::string(package_version()) + "\n";
   auto output_of = [](const Words& words) {
-    auto streams = run_captured([&] { return parse_status(words); });
+    auto streams = parse_like_main(words);
     EXPECT_EQ(streams.status, 0);
     EXPECT_EQ(streams.err, "");
     return streams.out;
@@ -251,7 +251,7 @@ TEST(Parser, FirstOfHelpAndVersionMetBeforeTheCommandEndsTheRun) {
 }
 
 TEST(Parser, HelpListsTheCommandsInOrderAndTheLongFormOfDirectoryFirst) {
-  auto streams = run_captured([] { return parse_status({"--help"}); });
+  auto streams = parse_like_main({"--help"});
   const std::string& help = streams.out;
   EXPECT_NE(help.find("\n  --directory,-C DIRECTORY "), std::string::npos) << help;
   size_t previous = 0;
@@ -267,7 +267,7 @@ TEST(Parser, HelpListsTheCommandsInOrderAndTheLongFormOfDirectoryFirst) {
 TEST(Parser, VersionWinsWhereverItStandsBeforeTheCommand) {
   for (const Words& words :
        {Words{"--version"}, Words{"--version", "clean"}, Words{"-C", "x", "--version", "bogus"}}) {
-    auto streams = run_captured([&] { return parse_status(words); });
+    auto streams = parse_like_main(words);
     EXPECT_EQ(streams.status, 0);
     EXPECT_EQ(streams.out, "dorvy " + std::string(package_version()) + "\n");
     EXPECT_EQ(streams.err, "");
@@ -309,7 +309,7 @@ TEST(Parser, HelpOnEveryLevelShowsTheTexts) {
       {{"config-diff", "-h"}, {"usage: dorvy config-diff"}},
   };
   for (const auto& c : cases) {
-    auto streams = run_captured([&] { return parse_status(c.words); });
+    auto streams = parse_like_main(c.words);
     EXPECT_EQ(streams.status, 0) << c.words[0];
     EXPECT_EQ(streams.err, "");
     for (const auto& text : c.texts) {
@@ -323,6 +323,74 @@ TEST(Parser, UsageLineIsTheProgramsOwn) {
   EXPECT_EQ(parser.usage(),
             "usage: dorvy [-h] [--version] [--directory DIRECTORY] "
             "{requirements,test,build,clean,lint,status,config-diff,init} ...");
+}
+
+void redirect_to_full(int fd) {
+  int full = ::open("/dev/full", O_WRONLY);
+  ::dup2(full, fd);
+  ::close(full);
+}
+
+TEST(ReportErrors, EndsTheRunAsTheProgramDoes) {
+  struct Case {
+    const char* what;
+    std::function<int()> body;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"result", [] { return 7; }, 7, "", ""},
+      {"exit request",
+       []() -> int {
+         print_out("shown");
+         throw ExitRequest{3};
+       },
+       3, "shown\n", ""},
+      {"error", []() -> int { throw ValueError("Unknown extra 'x'"); }, 1, "",
+       "Unknown extra 'x'\n"},
+      {"other", []() -> int { throw 42; }, 1, "", "unexpected error\n"},
+      {"out of memory", []() -> int { throw std::bad_alloc(); }, 1, "", "Out of memory\n"},
+      {"out of memory where nothing may throw",
+       [] {
+         std::thread([] { throw std::bad_alloc(); }).join();
+         return 0;
+       },
+       1, "", "Out of memory\n"},
+      {"lost output",
+       [] {
+         redirect_to_full(STDOUT_FILENO);
+         print_out("lost");
+         return 0;
+       },
+       1, "", "Cannot write to standard output: No space left on device\n"},
+      {"lost output of an exit request",
+       []() -> int {
+         redirect_to_full(STDOUT_FILENO);
+         write_out("dorvy dev\n");
+         throw ExitRequest{0};
+       },
+       1, "", "Cannot write to standard output: No space left on device\n"},
+      {"lost error output",
+       []() -> int {
+         redirect_to_full(STDERR_FILENO);
+         print_err("usage: dorvy");
+         throw ExitRequest{2};
+       },
+       1, "", ""},
+      {"lost message",
+       []() -> int {
+         redirect_to_full(STDERR_FILENO);
+         throw ValueError("lost");
+       },
+       1, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto streams = run_like_main(c.body);
+    EXPECT_EQ(streams.status, c.status) << c.what;
+    EXPECT_EQ(streams.out, c.out) << c.what;
+    EXPECT_EQ(streams.err, c.err) << c.what;
+  }
 }
 
 TEST(CommandHandlers, AllEightInOrder) {
