@@ -20,6 +20,10 @@ namespace dorvy::cli {
 namespace {
 
 constexpr const char* kProgram = "dorvy";
+constexpr const char* kDefaultArch = "x86_64";
+constexpr const char* kDefaultLibc = "glibc";
+constexpr const char* kDefaultPython = "3.11";
+constexpr const char* kDefaultPath = "tests/";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
 
@@ -104,7 +108,8 @@ const CLI::App* error_level(const CLI::App& app) {
 
 // CLI11 calls an unknown command word a missing command and lists unexpected words last
 // first; name them as given instead.
-std::string describe(const CLI::App& app, const CLI::App* level, const CLI::ParseError& error) {
+std::string parse_error_message(const CLI::App& app, const CLI::App* level,
+                                const CLI::ParseError& error) {
   std::vector<std::string> remaining = level->remaining(false);
   if (remaining.empty()) return error.what();
   if (level != &app) return "unrecognized arguments: " + join_words(remaining);
@@ -141,30 +146,36 @@ class UsageFormatter : public CLI::Formatter {
 
 struct Parser::Impl {
   CLI::App app{"A Python module to replace Makefile workflows.", kProgram};
-  std::string directory = ".";
+  // Options write straight into the fields; a chosen command fills in its defaults afterwards,
+  // so the fields of the other commands hold nothing.
+  ParsedArgs args;
   std::vector<std::string> extras;
-  bool wheel = false, sdist = false, native_wheel = false, fix = false;
-  std::string arch, libc, python, setup, path;
-  std::string name, description, author_name, author_email;
-  std::map<std::string, CLI::App*> commands;
 
-  CLI::App* add_command(const std::string& word, const std::string& help) {
+  CLI::App* add_command(const std::string& word, const std::string& help,
+                        std::function<void(ParsedArgs&)> fill_defaults = {}) {
     CLI::App* command = app.add_subcommand(word, help);
     add_help_flag(command);
-    commands[word] = command;
+    command->callback([this, word, fill_defaults] {
+      args.command = word;
+      if (fill_defaults) fill_defaults(args);
+    });
     return command;
   }
 
   // A switch takes no value: "--fix=yes" is a usage error.
-  static void switch_(CLI::App* command, const std::string& flag, bool& target,
-                      const std::string& help) {
+  static void add_switch(CLI::App* command, const std::string& flag, std::optional<bool>& target,
+                         const std::string& help) {
     command->add_flag(flag, target, help)->disable_flag_override();
   }
 
   void add_container_options(CLI::App* command, const std::string& purpose) {
-    command->add_option("--arch", arch, "Target architecture for " + purpose + " (default: x86_64)")
+    command
+        ->add_option("--arch", args.arch,
+                     "Target architecture for " + purpose + " (default: " + kDefaultArch + ")")
         ->type_name("ARCH");
-    command->add_option("--libc", libc, "Target libc for " + purpose + " (default: glibc)")
+    command
+        ->add_option("--libc", args.libc,
+                     "Target libc for " + purpose + " (default: " + kDefaultLibc + ")")
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
               if (value == "glibc" || value == "musl") return "";
@@ -172,8 +183,17 @@ struct Parser::Impl {
             },
             ""))
         ->type_name("{glibc,musl}");
-    command->add_option("--python", python, "Python version for " + purpose + " (default: 3.11)")
+    command
+        ->add_option("--python", args.python,
+                     "Python version for " + purpose + " (default: " + kDefaultPython + ")")
         ->type_name("PYTHON");
+  }
+
+  static void fill_container_defaults(ParsedArgs& args) {
+    args.wheel = args.wheel.value_or(false);
+    args.arch = args.arch.value_or(kDefaultArch);
+    args.libc = args.libc.value_or(kDefaultLibc);
+    args.python = args.python.value_or(kDefaultPython);
   }
 
   Impl() {
@@ -189,83 +209,61 @@ struct Parser::Impl {
            },
            "show program's version number and exit")
         ->trigger_on_parse();
-    app.add_option("--directory,-C", directory, "Change to DIRECTORY before doing anything")
+    app.add_option("--directory,-C", args.directory, "Change to DIRECTORY before doing anything")
         ->type_name("DIRECTORY");
     app.require_subcommand(1);
 
-    add_command("requirements", "Create .venv and install dependencies")
+    add_command("requirements", "Create .venv and install dependencies",
+                [this](ParsedArgs& parsed) {
+                  parsed.extras.emplace();
+                  for (const auto& group : extras) parsed.extras->push_back(unmark(group));
+                })
         ->add_option("extras", extras, "Optional dependency groups to install (e.g., web test dev)")
         ->type_name("");
 
-    CLI::App* test = add_command("test", "Run tests (default: all tests in tests/)");
-    switch_(test, "--wheel", wheel, "Test using Docker with a built wheel instead of local code");
+    CLI::App* test =
+        add_command("test", "Run tests (default: all tests in tests/)", [](ParsedArgs& parsed) {
+          fill_container_defaults(parsed);
+          parsed.path = unmark(parsed.path.value_or(kDefaultPath));
+        });
+    add_switch(test, "--wheel", args.wheel,
+               "Test using Docker with a built wheel instead of local code");
     add_container_options(test, "wheel testing");
-    test->add_option("--setup", setup,
+    test->add_option("--setup", args.setup,
                      "Script to run before installing the wheel and running the tests. Only "
                      "relevant when --wheel is specified")
         ->type_name("SETUP");
-    test->add_option("path", path, "Path to test file or directory (default: tests/)")
+    test->add_option("path", args.path, "Path to test file or directory (default: tests/)")
         ->type_name("");
 
-    CLI::App* build = add_command("build", "Build wheel and source distribution");
-    switch_(build, "--sdist", sdist, "Build source distribution");
-    switch_(build, "--wheel", wheel, "Build a pure python wheel");
-    switch_(build, "--native-wheel", native_wheel,
-            "Build platform-specific wheel instead of pure Python wheel");
+    CLI::App* build =
+        add_command("build", "Build wheel and source distribution", [](ParsedArgs& parsed) {
+          fill_container_defaults(parsed);
+          parsed.sdist = parsed.sdist.value_or(false);
+          parsed.native_wheel = parsed.native_wheel.value_or(false);
+        });
+    add_switch(build, "--sdist", args.sdist, "Build source distribution");
+    add_switch(build, "--wheel", args.wheel, "Build a pure python wheel");
+    add_switch(build, "--native-wheel", args.native_wheel,
+               "Build platform-specific wheel instead of pure Python wheel");
     add_container_options(build, "manylinux build");
-    build->add_option("--setup", setup, "Script to run before starting the build.")
+    build->add_option("--setup", args.setup, "Script to run before starting the build.")
         ->type_name("SETUP");
 
     add_command("clean", "Remove build artifacts");
-    switch_(add_command("lint", "Run linting"), "--fix", fix,
-            "Automatically fix issues where supported");
+    add_switch(add_command("lint", "Run linting",
+                           [](ParsedArgs& parsed) { parsed.fix = parsed.fix.value_or(false); }),
+               "--fix", args.fix, "Automatically fix issues where supported");
     add_command("status", "Output status information");
     add_command("config-diff", "Compare project's pyproject.toml against template");
 
     CLI::App* init = add_command("init", "Initialize a new project");
-    init->add_option("--name", name, "Project name")->type_name("NAME");
-    init->add_option("--description", description, "Project description")->type_name("DESCRIPTION");
-    init->add_option("--author-name", author_name, "Author name")->type_name("AUTHOR_NAME");
-    init->add_option("--author-email", author_email, "Author email")->type_name("AUTHOR_EMAIL");
-  }
-
-  // The value of option `flag` of `command` when it was given on the command line.
-  std::optional<std::string> given(const std::string& command, const std::string& flag,
-                                   const std::string& value) const {
-    if (commands.at(command)->get_option(flag)->count() == 0) return std::nullopt;
-    return value;
-  }
-
-  ParsedArgs collect() const {
-    ParsedArgs args;
-    args.directory = directory;
-    const CLI::App* chosen = app.get_subcommands().front();
-    args.command = chosen->get_name();
-    const std::string& c = args.command;
-    if (c == "requirements") {
-      args.extras.emplace();
-      for (const auto& group : extras) args.extras->push_back(unmark(group));
-    }
-    if (c == "test" || c == "build") {
-      args.wheel = wheel;
-      args.libc = given(c, "--libc", libc).value_or("glibc");
-      args.python = given(c, "--python", python).value_or("3.11");
-      args.arch = given(c, "--arch", arch).value_or("x86_64");
-      args.setup = given(c, "--setup", setup);
-    }
-    if (c == "test") args.path = unmark(given(c, "path", path).value_or("tests/"));
-    if (c == "build") {
-      args.sdist = sdist;
-      args.native_wheel = native_wheel;
-    }
-    if (c == "lint") args.fix = fix;
-    if (c == "init") {
-      args.name = given(c, "--name", name);
-      args.description = given(c, "--description", description);
-      args.author_name = given(c, "--author-name", author_name);
-      args.author_email = given(c, "--author-email", author_email);
-    }
-    return args;
+    init->add_option("--name", args.name, "Project name")->type_name("NAME");
+    init->add_option("--description", args.description, "Project description")
+        ->type_name("DESCRIPTION");
+    init->add_option("--author-name", args.author_name, "Author name")->type_name("AUTHOR_NAME");
+    init->add_option("--author-email", args.author_email, "Author email")
+        ->type_name("AUTHOR_EMAIL");
   }
 };
 
@@ -339,6 +337,8 @@ std::vector<std::string> plain_words(const CLI::App& app, const std::vector<std:
 
 ParsedArgs Parser::parse(const std::vector<std::string>& argv) const {
   CLI::App& app = impl_->app;
+  impl_->args = ParsedArgs{};  // what an earlier parse bound stays out of this one
+  impl_->extras.clear();
   std::vector<std::string> words = plain_words(app, argv);
   // CLI11 takes its words last first.
   std::reverse(words.begin(), words.end());
@@ -347,10 +347,10 @@ ParsedArgs Parser::parse(const std::vector<std::string>& argv) const {
   } catch (const CLI::ParseError& error) {
     const CLI::App* level = error_level(app);
     print_err(usage_line(level));
-    print_err(std::string(kProgram) + ": error: " + describe(app, level, error));
+    print_err(std::string(kProgram) + ": error: " + parse_error_message(app, level, error));
     throw ExitRequest{2};
   }
-  return impl_->collect();
+  return impl_->args;
 }
 
 namespace {
