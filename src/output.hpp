@@ -1,21 +1,45 @@
 // The one way dorvy writes to its standard streams (C stdio).
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace dorvy {
 
-inline void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+namespace detail {
+
+// Why the first write to standard output that failed did fail, for the check at the end of the
+// run: by then the stream only knows that something was lost.
+inline std::atomic<int> stdout_errno{0};
+
+inline void note_stdout_failure() {
+  int expected = 0;
+  stdout_errno.compare_exchange_strong(expected, errno ? errno : EIO);
+}
+
+}  // namespace detail
+
+inline void write_out(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    detail::note_stdout_failure();
+  }
+}
 
 inline void print_out(std::string_view line) {
   write_out(line);
-  std::fputc('\n', stdout);
+  if (std::fputc('\n', stdout) == EOF) detail::note_stdout_failure();
+}
+
+inline void flush_out() {
+  if (std::fflush(stdout) != 0) detail::note_stdout_failure();
 }
 
 // Standard output is flushed first, so that a log holding both streams keeps their order.
 inline void write_err(std::string_view text) {
-  std::fflush(stdout);
+  flush_out();
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -24,6 +48,22 @@ inline void print_err(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-inline void flush_out() { std::fflush(stdout); }
+// The end of a run: flushes standard output and returns `status`, or 1 when anything written to
+// either stream was lost. Lost output is said on standard error while that still works; a reader
+// that has gone away (a closed pipe) ends the run quietly, as it usually does.
+inline int finish_output(int status) {
+  flush_out();
+  if (std::ferror(stdout)) {
+    int error = detail::stdout_errno.load();
+    if (error != EPIPE) {
+      std::string_view reason = error ? std::strerror(error) : "Input/output error";
+      write_err("Cannot write to standard output: ");
+      print_err(reason);
+    }
+    status = 1;
+  }
+  if (std::ferror(stderr)) status = 1;
+  return status;
+}
 
 }  // namespace dorvy

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "errors.hpp"
 #include "output.hpp"
@@ -16,8 +20,38 @@ namespace dorvy::cli {
 namespace {
 
 constexpr const char* kProgram = "dorvy";
+constexpr const char* kDefaultArch = "x86_64";
+constexpr const char* kDefaultLibc = "glibc";
+constexpr const char* kDefaultPython = "3.11";
+constexpr const char* kDefaultPath = "tests/";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
+
+// A word that CLI11 must take as a positional whatever it looks like carries a NUL byte in
+// front, which no word of a real command line can hold; it is taken off again when read.
+constexpr char kPositionalMark = '\0';
+
+std::string mark_positional(const std::string& word) { return kPositionalMark + word; }
+
+std::string unmark(std::string word) {
+  if (!word.empty() && word.front() == kPositionalMark) word.erase(0, 1);
+  return word;
+}
+
+// Help acts where it is met, like --version, so that the first of the two on a level wins and
+// a help option before the command word shows the program's help, not the command's.
+void add_help_flag(CLI::App* level) {
+  level->set_help_flag();
+  level
+      ->add_flag_callback(
+          kHelpFlag,
+          [level] {
+            write_out(level->help());
+            throw ExitRequest{0};
+          },
+          kHelpText)
+      ->trigger_on_parse();
+}
 
 // "dorvy" or "dorvy test": the name a level is called by on the command line.
 std::string full_name(const CLI::App* app) {
@@ -32,7 +66,7 @@ std::string option_usage(const CLI::Option* option) {
   }
   std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
                                                   : "--" + option->get_lnames().front();
-  if (option->get_name() == "--help") name = "-h";
+  if (option->check_lname("help")) name = "-h";
   if (option->get_type_name().empty()) return "[" + name + "]";
   return "[" + name + " " + option->get_type_name() + "]";
 }
@@ -57,17 +91,37 @@ std::string usage_line(const CLI::App* app) {
   return line;
 }
 
-// CLI11 calls an unknown command word a missing command; name the word instead.
-std::string describe(const CLI::App& app, bool at_top, const CLI::ParseError& error) {
-  auto remaining = app.remaining();
-  if (!at_top || remaining.empty()) return error.what();
-  if (remaining.front().rfind('-', 0) == 0) return "unrecognized arguments: " + remaining.front();
-  std::string choices;
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
+// The words a level did not take, as given.
+std::string join_words(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + unmark(word);
+  return joined;
+}
+
+// The level a usage error belongs to: the program's while a word before the command word was
+// not understood, else the chosen command's once its word was read.
+const CLI::App* error_level(const CLI::App& app) {
+  auto chosen = app.get_subcommands();
+  if (chosen.empty() || !app.remaining(false).empty()) return &app;
+  return chosen.front();
+}
+
+// CLI11 calls an unknown command word a missing command and lists unexpected words last
+// first; name them as given instead.
+std::string parse_error_message(const CLI::App& app, const CLI::App* level,
+                                const CLI::ParseError& error) {
+  std::vector<std::string> remaining = level->remaining(false);
+  if (remaining.empty()) return error.what();
+  if (level != &app) return "unrecognized arguments: " + join_words(remaining);
+  for (const std::string& word : remaining) {
+    if (word.size() > 1 && word[0] == '-') continue;
+    std::string choices;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
+    }
+    return "argument command: invalid choice: '" + unmark(word) + "' (choose from " + choices + ")";
   }
-  return "argument command: invalid choice: '" + remaining.front() + "' (choose from " + choices +
-         ")";
+  return "unrecognized arguments: " + join_words(remaining);
 }
 
 class UsageFormatter : public CLI::Formatter {
@@ -75,36 +129,53 @@ class UsageFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string) const override {
     return "\n" + usage_line(app) + "\n";
   }
+
+  // Long forms first ("--directory,-C"); the help option keeps its familiar "-h,--help".
+  std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+    if (is_positional || option->check_lname("help")) {
+      return CLI::Formatter::make_option_name(option, is_positional);
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    return CLI::detail::join(names);
+  }
 };
 
 }  // namespace
 
 struct Parser::Impl {
   CLI::App app{"A Python module to replace Makefile workflows.", kProgram};
-  std::string directory = ".";
+  // Options write straight into the fields; a chosen command fills in its defaults afterwards,
+  // so the fields of the other commands hold nothing.
+  ParsedArgs args;
   std::vector<std::string> extras;
-  bool wheel = false, sdist = false, native_wheel = false, fix = false;
-  std::string arch, libc, python, setup, path;
-  std::string name, description, author_name, author_email;
-  std::map<std::string, CLI::App*> commands;
 
-  CLI::App* add_command(const std::string& word, const std::string& help) {
+  CLI::App* add_command(const std::string& word, const std::string& help,
+                        std::function<void(ParsedArgs&)> fill_defaults = {}) {
     CLI::App* command = app.add_subcommand(word, help);
-    command->set_help_flag(kHelpFlag, kHelpText);
-    commands[word] = command;
+    add_help_flag(command);
+    command->callback([this, word, fill_defaults] {
+      args.command = word;
+      if (fill_defaults) fill_defaults(args);
+    });
     return command;
   }
 
   // A switch takes no value: "--fix=yes" is a usage error.
-  static void switch_(CLI::App* command, const std::string& flag, bool& target,
-                      const std::string& help) {
+  static void add_switch(CLI::App* command, const std::string& flag, std::optional<bool>& target,
+                         const std::string& help) {
     command->add_flag(flag, target, help)->disable_flag_override();
   }
 
   void add_container_options(CLI::App* command, const std::string& purpose) {
-    command->add_option("--arch", arch, "Target architecture for " + purpose + " (default: x86_64)")
+    command
+        ->add_option("--arch", args.arch,
+                     "Target architecture for " + purpose + " (default: " + kDefaultArch + ")")
         ->type_name("ARCH");
-    command->add_option("--libc", libc, "Target libc for " + purpose + " (default: glibc)")
+    command
+        ->add_option("--libc", args.libc,
+                     "Target libc for " + purpose + " (default: " + kDefaultLibc + ")")
         ->check(CLI::Validator(
             [](std::string& value) -> std::string {
               if (value == "glibc" || value == "musl") return "";
@@ -112,15 +183,24 @@ struct Parser::Impl {
             },
             ""))
         ->type_name("{glibc,musl}");
-    command->add_option("--python", python, "Python version for " + purpose + " (default: 3.11)")
+    command
+        ->add_option("--python", args.python,
+                     "Python version for " + purpose + " (default: " + kDefaultPython + ")")
         ->type_name("PYTHON");
+  }
+
+  static void fill_container_defaults(ParsedArgs& args) {
+    args.wheel = args.wheel.value_or(false);
+    args.arch = args.arch.value_or(kDefaultArch);
+    args.libc = args.libc.value_or(kDefaultLibc);
+    args.python = args.python.value_or(kDefaultPython);
   }
 
   Impl() {
     auto formatter = std::make_shared<UsageFormatter>();
     formatter->column_width(32);
     app.formatter(formatter);
-    app.set_help_flag(kHelpFlag, kHelpText);
+    add_help_flag(&app);
     app.add_flag_callback(
            "--version",
            [] {
@@ -129,81 +209,61 @@ struct Parser::Impl {
            },
            "show program's version number and exit")
         ->trigger_on_parse();
-    app.add_option("--directory,-C", directory, "Change to DIRECTORY before doing anything")
+    app.add_option("--directory,-C", args.directory, "Change to DIRECTORY before doing anything")
         ->type_name("DIRECTORY");
     app.require_subcommand(1);
 
-    add_command("requirements", "Create .venv and install dependencies")
+    add_command("requirements", "Create .venv and install dependencies",
+                [this](ParsedArgs& parsed) {
+                  parsed.extras.emplace();
+                  for (const auto& group : extras) parsed.extras->push_back(unmark(group));
+                })
         ->add_option("extras", extras, "Optional dependency groups to install (e.g., web test dev)")
         ->type_name("");
 
-    CLI::App* test = add_command("test", "Run tests (default: all tests in tests/)");
-    switch_(test, "--wheel", wheel, "Test using Docker with a built wheel instead of local code");
+    CLI::App* test =
+        add_command("test", "Run tests (default: all tests in tests/)", [](ParsedArgs& parsed) {
+          fill_container_defaults(parsed);
+          parsed.path = unmark(parsed.path.value_or(kDefaultPath));
+        });
+    add_switch(test, "--wheel", args.wheel,
+               "Test using Docker with a built wheel instead of local code");
     add_container_options(test, "wheel testing");
-    test->add_option("--setup", setup,
+    test->add_option("--setup", args.setup,
                      "Script to run before installing the wheel and running the tests. Only "
                      "relevant when --wheel is specified")
         ->type_name("SETUP");
-    test->add_option("path", path, "Path to test file or directory (default: tests/)")
+    test->add_option("path", args.path, "Path to test file or directory (default: tests/)")
         ->type_name("");
 
-    CLI::App* build = add_command("build", "Build wheel and source distribution");
-    switch_(build, "--sdist", sdist, "Build source distribution");
-    switch_(build, "--wheel", wheel, "Build a pure python wheel");
-    switch_(build, "--native-wheel", native_wheel,
-            "Build platform-specific wheel instead of pure Python wheel");
+    CLI::App* build =
+        add_command("build", "Build wheel and source distribution", [](ParsedArgs& parsed) {
+          fill_container_defaults(parsed);
+          parsed.sdist = parsed.sdist.value_or(false);
+          parsed.native_wheel = parsed.native_wheel.value_or(false);
+        });
+    add_switch(build, "--sdist", args.sdist, "Build source distribution");
+    add_switch(build, "--wheel", args.wheel, "Build a pure python wheel");
+    add_switch(build, "--native-wheel", args.native_wheel,
+               "Build platform-specific wheel instead of pure Python wheel");
     add_container_options(build, "manylinux build");
-    build->add_option("--setup", setup, "Script to run before starting the build.")
+    build->add_option("--setup", args.setup, "Script to run before starting the build.")
         ->type_name("SETUP");
 
     add_command("clean", "Remove build artifacts");
-    switch_(add_command("lint", "Run linting"), "--fix", fix,
-            "Automatically fix issues where supported");
+    add_switch(add_command("lint", "Run linting",
+                           [](ParsedArgs& parsed) { parsed.fix = parsed.fix.value_or(false); }),
+               "--fix", args.fix, "Automatically fix issues where supported");
     add_command("status", "Output status information");
+    add_command("config-diff", "Compare project's pyproject.toml against template");
 
     CLI::App* init = add_command("init", "Initialize a new project");
-    init->add_option("--name", name, "Project name")->type_name("NAME");
-    init->add_option("--description", description, "Project description")->type_name("DESCRIPTION");
-    init->add_option("--author-name", author_name, "Author name")->type_name("AUTHOR_NAME");
-    init->add_option("--author-email", author_email, "Author email")->type_name("AUTHOR_EMAIL");
-
-    add_command("config-diff", "Compare project's pyproject.toml against template");
-  }
-
-  // The value of option `flag` of `command` when it was given on the command line.
-  std::optional<std::string> given(const std::string& command, const std::string& flag,
-                                   const std::string& value) const {
-    if (commands.at(command)->get_option(flag)->count() == 0) return std::nullopt;
-    return value;
-  }
-
-  ParsedArgs collect() const {
-    ParsedArgs args;
-    args.directory = directory;
-    const CLI::App* chosen = app.get_subcommands().front();
-    args.command = chosen->get_name();
-    const std::string& c = args.command;
-    if (c == "requirements") args.extras = extras;
-    if (c == "test" || c == "build") {
-      args.wheel = wheel;
-      args.libc = given(c, "--libc", libc).value_or("glibc");
-      args.python = given(c, "--python", python).value_or("3.11");
-      args.arch = given(c, "--arch", arch).value_or("x86_64");
-      args.setup = given(c, "--setup", setup);
-    }
-    if (c == "test") args.path = given(c, "path", path).value_or("tests/");
-    if (c == "build") {
-      args.sdist = sdist;
-      args.native_wheel = native_wheel;
-    }
-    if (c == "lint") args.fix = fix;
-    if (c == "init") {
-      args.name = given(c, "--name", name);
-      args.description = given(c, "--description", description);
-      args.author_name = given(c, "--author-name", author_name);
-      args.author_email = given(c, "--author-email", author_email);
-    }
-    return args;
+    init->add_option("--name", args.name, "Project name")->type_name("NAME");
+    init->add_option("--description", args.description, "Project description")
+        ->type_name("DESCRIPTION");
+    init->add_option("--author-name", args.author_name, "Author name")->type_name("AUTHOR_NAME");
+    init->add_option("--author-email", args.author_email, "Author email")
+        ->type_name("AUTHOR_EMAIL");
   }
 };
 
@@ -213,25 +273,84 @@ Parser::~Parser() = default;
 std::string Parser::usage() const { return usage_line(&impl_->app); }
 void Parser::print_usage() const { print_out(usage()); }
 
+namespace {
+
+bool takes_value(const CLI::App* level, const std::string& name) {
+  const CLI::Option* option = level->get_option_no_throw(name);
+  return option && !option->get_positional() && option->get_items_expected_max() > 0;
+}
+
+const CLI::App* command_named(const CLI::App& app, const std::string& word) {
+  auto named = app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+  return named.empty() ? nullptr : named.front();
+}
+
+// CLI11 reads "--name=" as "--name" followed by the next word, keeps the "=" of "-C=dir", and
+// hands words after a command's "--" or "++" back to the top level. So the words are put in
+// plain form first: a joined value of a known value option becomes a word of its own (the
+// empty one for "--name="), and every word that the command must take as a positional is
+// marked as one. Words that are values of the option before them stay as they are.
+std::vector<std::string> plain_words(const CLI::App& app, const std::vector<std::string>& argv) {
+  std::vector<std::string> words;
+  const CLI::App* level = &app;
+  bool positional_only = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    bool at_top = level == &app;
+    if (word == "--" && !positional_only) {
+      positional_only = true;
+      continue;
+    }
+    bool option_like = word.size() > 1 && word[0] == '-';
+    if (positional_only || !option_like) {
+      const CLI::App* command = at_top ? command_named(app, word) : nullptr;
+      if (command) {
+        level = command;
+        positional_only = false;
+        words.push_back(word);
+      } else {
+        words.push_back(at_top && !positional_only ? word : mark_positional(word));
+      }
+      continue;
+    }
+    size_t equals = word.find('=');
+    bool is_long = word[1] == '-';
+    std::string name = is_long ? word.substr(0, equals) : word.substr(0, 2);
+    if (!takes_value(level, name)) {
+      words.push_back(word);
+    } else if (is_long && equals != std::string::npos) {
+      words.push_back(name);
+      words.push_back(word.substr(equals + 1));
+    } else if (!is_long && word.size() > 2 && word[2] == '=') {
+      words.push_back(name);
+      words.push_back(word.substr(3));
+    } else {
+      words.push_back(word);
+      // "--name value" or "-C dir": the next word is the value, whatever it looks like.
+      if (word.size() == name.size() && i + 1 < argv.size()) words.push_back(argv[++i]);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 ParsedArgs Parser::parse(const std::vector<std::string>& argv) const {
   CLI::App& app = impl_->app;
+  impl_->args = ParsedArgs{};  // what an earlier parse bound stays out of this one
+  impl_->extras.clear();
+  std::vector<std::string> words = plain_words(app, argv);
   // CLI11 takes its words last first.
-  std::vector<std::string> words(argv.rbegin(), argv.rend());
+  std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
-  } catch (const CLI::CallForHelp&) {
-    write_out(app.help());
-    throw ExitRequest{0};
   } catch (const CLI::ParseError& error) {
-    // Report against the level the error arose in: the command's, once its word was read.
-    const CLI::App* level = &app;
-    auto chosen = app.get_subcommands();
-    if (!chosen.empty()) level = chosen.front();
+    const CLI::App* level = error_level(app);
     print_err(usage_line(level));
-    print_err(std::string(kProgram) + ": error: " + describe(app, chosen.empty(), error));
+    print_err(std::string(kProgram) + ": error: " + parse_error_message(app, level, error));
     throw ExitRequest{2};
   }
-  return impl_->collect();
+  return impl_->args;
 }
 
 namespace {
@@ -261,6 +380,48 @@ int main(const std::vector<std::string>& argv) {
     if (word == args.command) return handler(args, parser);
   }
   throw std::logic_error("no handler for command " + args.command);
+}
+
+namespace {
+
+int report(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExitRequest& request) {
+    return request.status;
+  } catch (const std::bad_alloc&) {
+    print_err("Out of memory");
+  } catch (const std::exception& error) {
+    print_err(error.what());
+  } catch (...) {
+    print_err("unexpected error");
+  }
+  return 1;
+}
+
+// An error that escapes where nothing may throw (a destructor, a thread of its own) still ends
+// the run with its one line and status 1, never with an abort and a core dump.
+[[noreturn]] void end_on_escaped_error() {
+  int status = 1;
+  if (std::exception_ptr error = std::current_exception()) {
+    status = report(error);
+  } else {
+    print_err("unexpected error");
+  }
+  std::_Exit(finish_output(status));
+}
+
+}  // namespace
+
+int report_errors(const std::function<int()>& body) {
+  std::set_terminate(end_on_escaped_error);
+  int status = 1;
+  try {
+    status = body();
+  } catch (...) {
+    status = report(std::current_exception());
+  }
+  return finish_output(status);
 }
 
 }  // namespace dorvy::cli

@@ -64,6 +64,11 @@ std::vector<std::pair<std::string_view, Handler>> command_handlers();
 // command's handler and returns its result.
 int main(const std::vector<std::string>& argv);
 
+// Runs `body` as the entry does and returns the exit status: body's result, or that of the
+// exit request it threw; any other error prints its message and gives 1. Output that could not
+// be written also gives 1 (finish_output). The only place that catches.
+int report_errors(const std::function<int()>& body);
+
 int cmd_requirements(const ParsedArgs& args, const Parser& _parser);
 int cmd_test(const ParsedArgs& args, const Parser& _parser);
 int cmd_build(const ParsedArgs& args, const Parser& _parser);

@@ -55,15 +55,13 @@ int cmd_test(const ParsedArgs& args, const Parser& /*_parser*/) {
 int cmd_build(const ParsedArgs& args, const Parser& /*_parser*/) {
   auto venv = env::get_venv();
   venv.ensure_build_tools();
-  const std::string arch = args.arch.value_or("x86_64");
-  const std::string libc = args.libc.value_or("glibc");
-  const std::string python = args.python.value_or("3.11");
+  // The parser gives every field of build a value, the container options their defaults.
   if (args.sdist.value_or(false)) env::build_sdist(venv);
   if (args.wheel.value_or(false)) {
-    wheel::build_manylinux_wheel(false, arch, libc, python, args.setup);
+    wheel::build_manylinux_wheel(false, *args.arch, *args.libc, *args.python, args.setup);
   }
   if (args.native_wheel.value_or(false)) {
-    wheel::build_manylinux_wheel(true, arch, libc, python, args.setup);
+    wheel::build_manylinux_wheel(true, *args.arch, *args.libc, *args.python, args.setup);
   }
   return 0;
 }

@@ -7,6 +7,8 @@ import subprocess
 import termios
 import tomllib
 
+import pytest
+
 from conftest import DORVY, run, run_pty
 
 ALL_OPTIONS = ["init", "--name", "demo", "--description", "A demo project",
@@ -74,9 +76,13 @@ def test_prompts_on_a_terminal(project, env):
     assert run(["config-diff"], project, env).returncode == 0
 
 
-def test_terminal_asks_only_for_what_is_missing(project, env):
-    args = ["init", "--name", "", "--description", "d", "--author-name", "a",
-            "--author-email", "e@x"]
+@pytest.mark.parametrize("args", [
+    ["--name", "", "--description", "d", "--author-name", "a", "--author-email", "e@x"],
+    # Joined to an empty value, an option must not take the next word as its value.
+    ["--name=", "--description=d", "--author-name=a", "--author-email=e@x"],
+])
+def test_terminal_asks_only_for_what_is_missing(project, env, args):
+    args = ["init", *args]
     out, err, status = run_pty(args, project, env, answers=b"asked\n")
     assert (out, err, status) == (b"Project name: ", "", 0)
     assert (project / "asked" / "__init__.py").is_file()

@@ -1,16 +1,23 @@
 // The command-line grammar: what each argument list parses to, and which ones are refused.
 #include "cli/cli.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <new>
+#include <thread>
 
 #include "errors.hpp"
+#include "output.hpp"
 #include "settings.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::cli {
 namespace {
 
-using dorvy::testing::run_captured;
+using dorvy::testing::run_like_main;
 using Words = std::vector<std::string>;
 
 ParsedArgs parse(const Words& words) { return Parser().parse(words); }
@@ -79,13 +86,62 @@ TEST(Parser, ValuesAreKeptAsWritten) {
   EXPECT_EQ(init.author_email, "a@b");
 }
 
-int parse_status(const Words& words) {
-  try {
-    Parser().parse(words);
-  } catch (const ExitRequest& request) {
-    return request.status;
+TEST(Parser, AJoinedValueIsTheWordAfterTheEqualsSignEvenWhenEmpty) {
+  using Field = std::optional<std::string> ParsedArgs::*;
+  struct Case {
+    Words words;
+    Field field;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"init", "--name=", "--description=Demo"}, &ParsedArgs::name, ""},
+      {{"init", "--name=", "--description=Demo"}, &ParsedArgs::description, "Demo"},
+      {{"init", "--author-name=", "--x"}, &ParsedArgs::author_name, std::nullopt},  // refused
+      {{"init", "--author-email=a=b"}, &ParsedArgs::author_email, "a=b"},
+      {{"init", "--name=--description=Demo"}, &ParsedArgs::name, "--description=Demo"},
+      {{"init", "--name", "--description="}, &ParsedArgs::name, "--description="},
+      {{"init", "--name", "--description="}, &ParsedArgs::description, std::nullopt},
+      {{"test", "--arch="}, &ParsedArgs::arch, ""},
+      {{"build", "--arch=ppc64le"}, &ParsedArgs::arch, "ppc64le"},
+      {{"test", "--python="}, &ParsedArgs::python, ""},
+      {{"build", "--python="}, &ParsedArgs::python, ""},
+      {{"test", "--setup="}, &ParsedArgs::setup, ""},
+      {{"build", "--setup=", "--sdist"}, &ParsedArgs::setup, ""},
+      {{"test", "--setup", "--libc="}, &ParsedArgs::setup, "--libc="},
+      {{"build", "--libc=musl"}, &ParsedArgs::libc, "musl"},
+      // Words after "--" are positionals, whatever they look like.
+      {{"test", "--", "--x="}, &ParsedArgs::path, "--x="},
+      {{"test", "++"}, &ParsedArgs::path, "++"},
+      {{"test", "status"}, &ParsedArgs::path, "status"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& w : c.words) joined += w + " ";
+    if (c.expected) {
+      EXPECT_EQ(parse(c.words).*c.field, c.expected) << joined;
+      continue;
+    }
+    auto streams = run_like_main([&] { return (parse(c.words).*c.field).has_value() ? 3 : 4; });
+    EXPECT_NE(streams.status, 3) << joined;
   }
-  return -1;
+
+  for (const Words& words : {Words{"--directory=", "lint"}, Words{"-C=", "lint"}}) {
+    EXPECT_EQ(parse(words).directory, "") << words[0];
+  }
+  EXPECT_EQ(parse({"-C=some/dir", "lint"}).directory, "some/dir");
+  EXPECT_EQ(parse({"--directory=x=y", "lint"}).directory, "x=y");
+  EXPECT_EQ(parse({"-C", "--directory=", "lint"}).directory, "--directory=");
+  EXPECT_EQ(parse({"requirements", "--", "-a", "++", "--version"}).extras,
+            (Words{"-a", "++", "--version"}));
+  EXPECT_EQ(parse({"--", "status"}).command, "status");
+}
+
+// Parses `words` as the program does, in a child: help, version and usage errors end it.
+testing::CapturedStreams parse_like_main(const Words& words) {
+  return run_like_main([&] {
+    Parser().parse(words);
+    return -1;
+  });
 }
 
 TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
@@ -106,9 +162,16 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
       {"-C"},
       {"lint", "--fix=yes"},
       {"requirements", "--wheel"},
+      {"test", "--libc="},
+      {"build", "--libc="},
+      {"--directory="},
+      {"init", "--name=", "--x"},
+      {"clean", "--", "x"},
+      {"status", "++", "--version"},
+      {"test", "a", "--", "--version"},
   };
   for (const auto& words : cases) {
-    auto streams = run_captured([&] { return parse_status(words); });
+    auto streams = parse_like_main(words);
     std::string joined;
     for (const auto& w : words) joined += w + " ";
     EXPECT_EQ(streams.status, 2) << joined;
@@ -119,14 +182,92 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
 }
 
 TEST(Parser, UnknownCommandIsNamed) {
-  auto streams = run_captured([] { return parse_status({"bogus"}); });
+  auto streams = parse_like_main({"bogus"});
   EXPECT_NE(streams.err.find("'bogus'"), std::string::npos) << streams.err;
+}
+
+TEST(Parser, UsageErrorsShowTheUsageOfTheLevelAndNameTheWordsAsGiven) {
+  const std::string top = Parser().usage();
+  struct Case {
+    Words words;
+    std::string usage;  // the start of the first line
+    std::string error;  // the second line after "dorvy: error: "
+  };
+  const Case cases[] = {
+      {{"status", "a", "b", "c"}, "usage: dorvy status [", "unrecognized arguments: a b c"},
+      {{"status", "a", "--x", "b"}, "usage: dorvy status [", "unrecognized arguments: a --x b"},
+      {{"test", "one", "two", "three"}, "usage: dorvy test [", "unrecognized arguments: two three"},
+      {{"clean", "--", "x", "--y"}, "usage: dorvy clean [", "unrecognized arguments: x --y"},
+      {{"status", "++", "--version"},
+       "usage: dorvy status [",
+       "unrecognized arguments: ++ --version"},
+      {{"--bogus", "status"}, top, "unrecognized arguments: --bogus"},
+      {{"--bogus", "--other=1", "build", "--sdist"},
+       top,
+       "unrecognized arguments: --bogus --other=1"},
+      {{"--bogus", "status", "extra"}, top, "unrecognized arguments: --bogus"},
+      {{"test", "--libc="},
+       "usage: dorvy test [",
+       "--libc: invalid choice: '' (choose from 'glibc', 'musl')"},
+      {{"bogus"},
+       top,
+       "argument command: invalid choice: 'bogus' (choose from 'requirements', 'test', 'build', "
+       "'clean', 'lint', 'status', 'config-diff', 'init')"},
+      {{"--", "--help"},
+       top,
+       "argument command: invalid choice: '--help' (choose from "
+       "'requirements', 'test', 'build', 'clean', 'lint', 'status', 'config-diff', 'init')"},
+  };
+  for (const auto& c : cases) {
+    auto streams = parse_like_main(c.words);
+    std::string joined;
+    for (const auto& w : c.words) joined += w + " ";
+    EXPECT_EQ(streams.status, 2) << joined;
+    auto line_end = streams.err.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << joined;
+    EXPECT_EQ(streams.err.substr(0, line_end).rfind(c.usage, 0), 0u) << joined << streams.err;
+    EXPECT_EQ(streams.err.substr(line_end + 1), "dorvy: error: " + c.error + "\n") << joined;
+  }
+}
+
+TEST(Parser, FirstOfHelpAndVersionMetBeforeTheCommandEndsTheRun) {
+  const std::string version = "dorvy " + std::string(package_version()) + "\n";
+  auto output_of = [](const Words& words) {
+    auto streams = parse_like_main(words);
+    EXPECT_EQ(streams.status, 0);
+    EXPECT_EQ(streams.err, "");
+    return streams.out;
+  };
+  const std::string top_help = output_of({"-h"});
+  const std::string status_help = output_of({"status", "-h"});
+  EXPECT_NE(top_help, status_help);
+  EXPECT_EQ(output_of({"--help", "status"}), top_help);
+  EXPECT_EQ(output_of({"-C", "x", "-h", "bogus", "--version"}), top_help);
+  EXPECT_EQ(output_of({"-h", "--version"}), top_help);
+  EXPECT_EQ(output_of({"--version", "-h"}), version);
+  EXPECT_EQ(output_of({"--version", "status", "-h"}), version);
+  EXPECT_EQ(output_of({"status", "--help", "extra"}), status_help);
+  EXPECT_EQ(output_of({"--bogus", "-h"}), top_help);
+}
+
+TEST(Parser, HelpListsTheCommandsInOrderAndTheLongFormOfDirectoryFirst) {
+  auto streams = parse_like_main({"--help"});
+  const std::string& help = streams.out;
+  EXPECT_NE(help.find("\n  --directory,-C DIRECTORY "), std::string::npos) << help;
+  size_t previous = 0;
+  for (const char* word :
+       {"requirements", "test", "build", "clean", "lint", "status", "config-diff", "init"}) {
+    size_t at = help.find(std::string("\n  ") + word + " ");
+    ASSERT_NE(at, std::string::npos) << word;
+    EXPECT_GT(at, previous) << word;
+    previous = at;
+  }
 }
 
 TEST(Parser, VersionWinsWhereverItStandsBeforeTheCommand) {
   for (const Words& words :
        {Words{"--version"}, Words{"--version", "clean"}, Words{"-C", "x", "--version", "bogus"}}) {
-    auto streams = run_captured([&] { return parse_status(words); });
+    auto streams = parse_like_main(words);
     EXPECT_EQ(streams.status, 0);
     EXPECT_EQ(streams.out, "dorvy " + std::string(package_version()) + "\n");
     EXPECT_EQ(streams.err, "");
@@ -168,7 +309,7 @@ TEST(Parser, HelpOnEveryLevelShowsTheTexts) {
       {{"config-diff", "-h"}, {"usage: dorvy config-diff"}},
   };
   for (const auto& c : cases) {
-    auto streams = run_captured([&] { return parse_status(c.words); });
+    auto streams = parse_like_main(c.words);
     EXPECT_EQ(streams.status, 0) << c.words[0];
     EXPECT_EQ(streams.err, "");
     for (const auto& text : c.texts) {
@@ -181,7 +322,75 @@ TEST(Parser, UsageLineIsTheProgramsOwn) {
   Parser parser;
   EXPECT_EQ(parser.usage(),
             "usage: dorvy [-h] [--version] [--directory DIRECTORY] "
-            "{requirements,test,build,clean,lint,status,init,config-diff} ...");
+            "{requirements,test,build,clean,lint,status,config-diff,init} ...");
+}
+
+void redirect_to_full(int fd) {
+  int full = ::open("/dev/full", O_WRONLY);
+  ::dup2(full, fd);
+  ::close(full);
+}
+
+TEST(ReportErrors, EndsTheRunAsTheProgramDoes) {
+  struct Case {
+    const char* what;
+    std::function<int()> body;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"result", [] { return 7; }, 7, "", ""},
+      {"exit request",
+       []() -> int {
+         print_out("shown");
+         throw ExitRequest{3};
+       },
+       3, "shown\n", ""},
+      {"error", []() -> int { throw ValueError("Unknown extra 'x'"); }, 1, "",
+       "Unknown extra 'x'\n"},
+      {"other", []() -> int { throw 42; }, 1, "", "unexpected error\n"},
+      {"out of memory", []() -> int { throw std::bad_alloc(); }, 1, "", "Out of memory\n"},
+      {"out of memory where nothing may throw",
+       [] {
+         std::thread([] { throw std::bad_alloc(); }).join();
+         return 0;
+       },
+       1, "", "Out of memory\n"},
+      {"lost output",
+       [] {
+         redirect_to_full(STDOUT_FILENO);
+         print_out("lost");
+         return 0;
+       },
+       1, "", "Cannot write to standard output: No space left on device\n"},
+      {"lost output of an exit request",
+       []() -> int {
+         redirect_to_full(STDOUT_FILENO);
+         write_out("dorvy dev\n");
+         throw ExitRequest{0};
+       },
+       1, "", "Cannot write to standard output: No space left on device\n"},
+      {"lost error output",
+       []() -> int {
+         redirect_to_full(STDERR_FILENO);
+         print_err("usage: dorvy");
+         throw ExitRequest{2};
+       },
+       1, "", ""},
+      {"lost message",
+       []() -> int {
+         redirect_to_full(STDERR_FILENO);
+         throw ValueError("lost");
+       },
+       1, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto streams = run_like_main(c.body);
+    EXPECT_EQ(streams.status, c.status) << c.what;
+    EXPECT_EQ(streams.out, c.out) << c.what;
+    EXPECT_EQ(streams.err, c.err) << c.what;
+  }
 }
 
 TEST(CommandHandlers, AllEightInOrder) {

@@ -7,8 +7,6 @@
 
 #include "cli/cli.hpp"
 #include "config/config.hpp"
-#include "errors.hpp"
-#include "output.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::cli {
@@ -30,20 +28,12 @@ ParsedArgs init_args(std::optional<std::string> name = "demo") {
   return args;
 }
 
-// Runs cmd_init in `dir` with standard input off a terminal; errors show as "raised: ...".
+// Runs cmd_init in `dir` as the program would, with standard input off a terminal.
 testing::CapturedStreams run_init(const fs::path& dir, const ParsedArgs& args) {
   ChangeDir in(dir);
-  return testing::run_captured([&] {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::close(null);
-    try {
-      Parser parser;
-      return cmd_init(args, parser);
-    } catch (const std::exception& error) {
-      print_err(std::string("raised: ") + error.what());
-      return 100;
-    }
+  return testing::run_like_main([&] {
+    Parser parser;
+    return cmd_init(args, parser);
   });
 }
 
@@ -123,8 +113,8 @@ TEST(InitTest, PackageDirectoryThatIsAFileFailsAfterPyproject) {
   TempDir dir;
   write_file(dir.path() / "demo", "a file\n");
   auto result = run_init(dir.path(), init_args());
-  EXPECT_EQ(result.status, 100);
-  EXPECT_EQ(result.err.rfind("raised: cannot create directory 'demo': ", 0), 0u) << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("cannot create directory 'demo': ", 0), 0u) << result.err;
   EXPECT_TRUE(fs::exists(dir.path() / "pyproject.toml"));
   EXPECT_FALSE(fs::exists(dir.path() / ".github"));
 }
@@ -136,8 +126,8 @@ TEST(InitTest, NeverWritesThroughADanglingLink) {
   fs::create_directories(dir.path() / ".github/workflows");
   fs::create_symlink(dir.path() / "target.yml", dir.path() / ".github/workflows/build.yml");
   auto result = run_init(dir.path(), init_args());
-  EXPECT_EQ(result.status, 100);
-  EXPECT_EQ(result.err, "raised: cannot create '.github/workflows/build.yml': File exists\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "cannot create '.github/workflows/build.yml': File exists\n");
   EXPECT_FALSE(fs::exists(dir.path() / "target.yml"));
 }
 

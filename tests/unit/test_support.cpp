@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/cli.hpp"
+
 namespace dorvy::testing {
 
 namespace fs = std::filesystem;
@@ -141,6 +143,15 @@ CapturedStreams run_captured(const std::function<int()>& body) {
   ::close(err_pipe[0]);
   captured.status = wait_status(pid);
   return captured;
+}
+
+CapturedStreams run_like_main(const std::function<int()>& body) {
+  return run_captured([&] {
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::close(null);
+    return cli::report_errors(body);
+  });
 }
 
 }  // namespace dorvy::testing

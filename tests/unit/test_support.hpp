@@ -52,4 +52,9 @@ struct CapturedStreams {
 };
 CapturedStreams run_captured(const std::function<int()>& body);
 
+// Runs `body` as the program's entry runs a command (cli::report_errors: an exit request gives
+// its status, any other error its message and status 1), in a forked child with standard
+// input from /dev/null and standard output and error on pipes.
+CapturedStreams run_like_main(const std::function<int()>& body);
+
 }  // namespace dorvy::testing
