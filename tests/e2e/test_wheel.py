@@ -90,15 +90,32 @@ def fake_venv(project: pathlib.Path):
 VENV_LINES = "Ensuring pip is installed...\nUpgrading pip...\nInstalling build tools...\n"
 
 
+# What both scripts run right after "cd /src": root's files under /src go back to its owner.
+HAND_BACK = (
+    "owner=$(stat -c '%u:%g' .)\n"
+    "hand_back() {\n"
+    "  status=$?\n"
+    '  if [ "${owner%%:*}" != 0 ]; then\n'
+    "    set -f\n"
+    "    set -- $(awk 'index($5, \"/src/\") == 1 { gsub(/\\\\[0-7][0-7][0-7]|[[*?]/, \"?\", $5); "
+    "print \"-path\", $5, \"-prune\", \"-o\" }' /proc/self/mountinfo)\n"
+    '    find /src -xdev "$@" -user 0 -exec chown -h "$owner" {} + || status=1\n'
+    "  fi\n"
+    '  exit "$status"\n'
+    "}\n"
+    "trap hand_back EXIT\n"
+)
+
+
 def build_script(native, arch, python, setup):
     tag = "cp" + python.replace(".", "") + "-cp" + python.replace(".", "")
     pieces = [
         '\nset -e\nmanylinux-interpreters ensure "', tag, '"\nPATH="/opt/python/', tag,
-        '/bin:$PATH"\ncd /src\n', setup or "",
+        '/bin:$PATH"\ncd /src\n', HAND_BACK, setup or "",
         "\nrm -rf build/\npython -m pip install --upgrade build\npython -m build --wheel ",
         "" if native else "--config-setting=build_with_nuitka=false", "\n",
         f"auditwheel repair dist/*_{arch}.whl" if native else "",
-        "\nowner=$(stat -c '%u:%g' .)\nchown -R \"$owner\" dist/ *.egg-info/ build/\n",
+        "\n",
         f"rm -f dist/*_{arch}.whl" if native else "", "\n",
         "mv wheelhouse/* dist/" if native else "", "\nrm -rf wheelhouse/\n",
     ]
@@ -111,7 +128,7 @@ def build_call(project, image, script):
 
 
 def script_body(wheel, setup):
-    return ("\nset -e\ncd /src\n" + (setup or "") +
+    return ("\nset -e\ncd /src\n" + HAND_BACK + (setup or "") +
             f'\npip install --root-user-action=ignore "{wheel}"[test]\n'
             f"git config --global user.email '{SETTINGS['TEST_GIT_EMAIL']}'\n"
             'git config --global user.name "Test Runner"\n'

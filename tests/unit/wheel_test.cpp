@@ -68,19 +68,33 @@ TEST(WheelSettings, DefaultsAreUsable) {
   EXPECT_EQ(TEST_GIT_EMAIL.find('\''), std::string_view::npos);
 }
 
+// What both scripts run right after "cd /src", kept apart so the scripts below read as lines.
+#define HAND_BACK                                                                                \
+  "owner=$(stat -c '%u:%g' .)\n"                                                                 \
+  "hand_back() {\n"                                                                              \
+  "  status=$?\n"                                                                                \
+  "  if [ \"${owner%%:*}\" != 0 ]; then\n"                                                       \
+  "    set -f\n"                                                                                 \
+  "    set -- $(awk 'index($5, \"/src/\") == 1 { gsub(/\\\\[0-7][0-7][0-7]|[[*?]/, \"?\", $5); " \
+  "print "                                                                                       \
+  "\"-path\", $5, \"-prune\", \"-o\" }' /proc/self/mountinfo)\n"                                 \
+  "    find /src -xdev \"$@\" -user 0 -exec chown -h \"$owner\" {} + || status=1\n"              \
+  "  fi\n"                                                                                       \
+  "  exit \"$status\"\n"                                                                         \
+  "}\n"                                                                                          \
+  "trap hand_back EXIT\n"
+
 const char* const kPureScript =
     "\n"
     "set -e\n"
     "manylinux-interpreters ensure \"cp311-cp311\"\n"
     "PATH=\"/opt/python/cp311-cp311/bin:$PATH\"\n"
-    "cd /src\n"
+    "cd /src\n" HAND_BACK
     "\n"
     "rm -rf build/\n"
     "python -m pip install --upgrade build\n"
     "python -m build --wheel --config-setting=build_with_nuitka=false\n"
     "\n"
-    "owner=$(stat -c '%u:%g' .)\n"
-    "chown -R \"$owner\" dist/ *.egg-info/ build/\n"
     "\n"
     "\n"
     "rm -rf wheelhouse/\n";
@@ -90,14 +104,12 @@ const char* const kNativeScript =
     "set -e\n"
     "manylinux-interpreters ensure \"cp312-cp312\"\n"
     "PATH=\"/opt/python/cp312-cp312/bin:$PATH\"\n"
-    "cd /src\n"
+    "cd /src\n" HAND_BACK
     "yum install -y libffi-devel\n"
     "rm -rf build/\n"
     "python -m pip install --upgrade build\n"
     "python -m build --wheel \n"
     "auditwheel repair dist/*_aarch64.whl\n"
-    "owner=$(stat -c '%u:%g' .)\n"
-    "chown -R \"$owner\" dist/ *.egg-info/ build/\n"
     "rm -f dist/*_aarch64.whl\n"
     "mv wheelhouse/* dist/\n"
     "rm -rf wheelhouse/\n";
@@ -122,7 +134,7 @@ TEST(WheelBuildScript, NativeBuildRepairsAndReplacesTheWheel) {
 TEST(WheelBuildScript, MultiLineSetupIsInsertedUnchanged) {
   const std::string setup = "echo 'one'\n\"two\" $HOME\n\tthree\n";
   const std::string script = build_script(false, "x86_64", "3.11", setup);
-  const std::string before = "cd /src\n";
+  const std::string before = "cd /src\n" HAND_BACK;
   const std::string after = "\nrm -rf build/\n";
   const auto start = script.find(before) + before.size();
   EXPECT_EQ(script.substr(start, setup.size() + after.size()), setup + after);
@@ -165,7 +177,8 @@ TEST(WheelTestPieces, PlatformTable) {
 }
 
 std::string test_body(const std::string& wheel, const std::string& setup_line) {
-  return "\nset -e\ncd /src\n" + setup_line + "\npip install --root-user-action=ignore \"" + wheel +
+  return "\nset -e\ncd /src\n" HAND_BACK + setup_line +
+         "\npip install --root-user-action=ignore \"" + wheel +
          "\"[test]\ngit config --global user.email '" + std::string(TEST_GIT_EMAIL) +
          "'\ngit config --global user.name \"Test Runner\"\n"
          "git config --global init.defaultBranch trunk\n"
