@@ -16,7 +16,7 @@ import zipfile
 
 import pytest
 
-from conftest import DORVY, FIXTURES, SYSTEM_PYTHON, make_env, run
+from conftest import FIXTURES, SETTINGS, SYSTEM_PYTHON, make_env, run
 
 SKIP_STATUS = 77
 SAMPLES = FIXTURES / "docker_real"
@@ -35,17 +35,7 @@ BUILDING = "Building manylinux wheel for x86_64 (glibc) with Python 3.11..."
 BUILT = "Manylinux wheel built for x86_64"
 
 
-def _build_image():
-    registry = "quay.io"
-    cache = DORVY.parent / "CMakeCache.txt"
-    if cache.exists():
-        for line in cache.read_text().splitlines():
-            if line.startswith("BUILD_IMAGE_REGISTRY:"):
-                registry = line.partition("=")[2]
-    return f"{registry}/pypa/manylinux_2_34_x86_64:latest"
-
-
-BUILD_IMAGE = _build_image()
+BUILD_IMAGE = f"{SETTINGS['BUILD_IMAGE_REGISTRY']}/pypa/manylinux_2_34_x86_64:latest"
 
 
 def _engine_problem():
