@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <string_view>
+
 #include "env/process.hpp"
 #include "errors.hpp"
 #include "output.hpp"
@@ -45,6 +47,26 @@ std::vector<std::string> matching_names(const fs::path& directory, const std::st
   }
   return names;
 }
+
+// Run right after "cd /src" in both container scripts: whatever the container writes runs as
+// root, so however the script ends, every entry under /src that root owns goes back to the owner
+// of the mounted directory, and the script's own status is kept. Links are changed, never
+// followed. Other mounts inside /src (bind mounts from the same device too, which -xdev cannot
+// tell apart) are left alone: their mount points are pruned, an escaped or glob character in
+// one standing for any single character, which can only prune more.
+constexpr std::string_view kHandBackToOwner =
+    "owner=$(stat -c '%u:%g' .)\n"
+    "hand_back() {\n"
+    "  status=$?\n"
+    "  if [ \"${owner%%:*}\" != 0 ]; then\n"
+    "    set -f\n"
+    "    set -- $(awk 'index($5, \"/src/\") == 1 { gsub(/\\\\[0-7][0-7][0-7]|[[*?]/, \"?\", $5); "
+    "print \"-path\", $5, \"-prune\", \"-o\" }' /proc/self/mountinfo)\n"
+    "    find /src -xdev \"$@\" -user 0 -exec chown -h \"$owner\" {} + || status=1\n"
+    "  fi\n"
+    "  exit \"$status\"\n"
+    "}\n"
+    "trap hand_back EXIT\n";
 
 const std::string& required(const std::optional<std::string>& value, const char* what) {
   if (!value) throw ValueError(std::string("No ") + what + " given for the wheel test");
@@ -103,12 +125,13 @@ std::string build_script(bool native, const std::string& arch, const std::string
   script += "\"\nPATH=\"/opt/python/";
   script += tag;
   script += "/bin:$PATH\"\ncd /src\n";
+  script += kHandBackToOwner;
   script += setup.value_or("");
   script += "\nrm -rf build/\npython -m pip install --upgrade build\npython -m build --wheel ";
   script += joined_flags;
   script += "\n";
   if (native) script += "auditwheel repair dist/*_" + arch + ".whl";
-  script += "\nowner=$(stat -c '%u:%g' .)\nchown -R \"$owner\" dist/ *.egg-info/ build/\n";
+  script += "\n";
   if (native) script += "rm -f dist/*_" + arch + ".whl";
   script += "\n";
   if (native) script += "mv wheelhouse/* dist/";
@@ -168,6 +191,7 @@ std::string test_script(const std::string& wheel, const std::string& arch, const
                         const std::optional<std::string>& setup) {
   std::string script;
   script += "\nset -e\ncd /src\n";
+  script += kHandBackToOwner;
   script += setup.value_or("");
   script += "\npip install --root-user-action=ignore \"";
   script += wheel;

@@ -3,13 +3,13 @@
 # (tests/e2e/test_docker_real.py): starts a daemon that cannot reach any network and builds,
 # from Debian, the two images dorvy runs, under the exact references dorvy uses.
 #
-#   tests/docker/setup.sh [BUILD_DIR]
+#   [BUILD_IMAGE_REGISTRY=host] tests/docker/setup.sh
 #
-# BUILD_DIR is a configured dorvy build directory; the build image's registry host is read
-# from its CMakeCache.txt (BUILD_IMAGE_REGISTRY in the environment overrides it; with neither,
-# the default of CMakeLists.txt is used). Idempotent: a running engine is reused and an image
-# that already exists is not rebuilt. Needs root, docker.io and debootstrap; installs nothing
-# on the host. tests/docker/teardown.sh stops the daemon this script started.
+# The build image's registry host is BUILD_IMAGE_REGISTRY from the environment, as a build
+# configured with -DBUILD_IMAGE_REGISTRY=host compiles it in, or else the default of
+# CMakeLists.txt. Idempotent: a running engine is reused and an image that already exists is
+# not rebuilt. Needs root, docker.io and debootstrap; installs nothing on the host.
+# tests/docker/teardown.sh stops the daemon this script started.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,16 +23,12 @@ for program in dockerd docker debootstrap chroot mount umount mountpoint tar; do
   command -v "$program" >/dev/null || die "'$program' not found (install docker.io and debootstrap)"
 done
 
-build_dir=${1:-}
+(($# == 0)) || die "takes no arguments; set BUILD_IMAGE_REGISTRY to choose the registry host"
 registry=${BUILD_IMAGE_REGISTRY:-}
-if [[ -z $registry && -n $build_dir ]]; then
-  [[ -f $build_dir/CMakeCache.txt ]] || die "no CMakeCache.txt in '$build_dir'"
-  registry=$(sed -n 's/^BUILD_IMAGE_REGISTRY:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-fi
 if [[ -z $registry ]]; then
   registry=$(sed -n 's/^set(BUILD_IMAGE_REGISTRY "\([^"]*\)".*/\1/p' "$here/../../CMakeLists.txt")
 fi
-[[ -n $registry ]] || die "cannot tell the build image registry; pass a build directory"
+[[ -n $registry ]] || die "cannot tell the build image registry; set BUILD_IMAGE_REGISTRY"
 
 # Only the native glibc target is run for real; foreign architectures stay with the fake.
 build_platform=manylinux_2_34_x86_64

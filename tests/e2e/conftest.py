@@ -10,6 +10,13 @@ import sys
 import pytest
 
 DORVY = pathlib.Path(os.environ.get("DORVY_BIN", "")).resolve()
+# The settings compiled into DORVY, handed on by CTest; the defaults are those of a plain build.
+SETTINGS = {
+    "DORVY_VERSION": os.environ.get("DORVY_VERSION", ""),
+    "BUILD_IMAGE_REGISTRY": os.environ.get("BUILD_IMAGE_REGISTRY", "quay.io"),
+    "EMULATOR_IMAGE": os.environ.get("EMULATOR_IMAGE", "tonistiigi/binfmt"),
+    "TEST_GIT_EMAIL": os.environ.get("TEST_GIT_EMAIL", "test-runner@example.com"),
+}
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SYSTEM_PYTHON = "/usr/bin/python3"
 

@@ -6,13 +6,15 @@ import subprocess
 
 import pytest
 
-from conftest import DORVY, run
+from conftest import DORVY, SETTINGS, run
+
+VERSION = SETTINGS["DORVY_VERSION"] or "dev"
 
 
 def test_version_alone_and_before_a_command(project, env):
     for args in (["--version"], ["--version", "clean"], ["-C", "nowhere", "--version", "init"]):
         result = run(args, project, env)
-        assert (result.returncode, result.stdout, result.stderr) == (0, "dorvy dev\n", "")
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"dorvy {VERSION}\n", "")
 
 
 @pytest.mark.parametrize("args", [

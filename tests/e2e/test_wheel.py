@@ -10,29 +10,11 @@ import pathlib
 
 import pytest
 
-from conftest import DORVY, FIXTURES, make_env, run
+from conftest import FIXTURES, SETTINGS, make_env, run
 
 FAKE_DOCKER_DIR = FIXTURES / "docker"
 
 
-def _settings():
-    """The compiled-in container settings, as this build of dorvy was configured."""
-    values = {
-        "BUILD_IMAGE_REGISTRY": "quay.io",
-        "EMULATOR_IMAGE": "tonistiigi/binfmt",
-        "TEST_GIT_EMAIL": "test-runner@example.com",
-    }
-    cache = DORVY.parent / "CMakeCache.txt"
-    if cache.exists():
-        for line in cache.read_text().splitlines():
-            name, _, value = line.partition("=")
-            key = name.split(":", 1)[0]
-            if key in values:
-                values[key] = value
-    return values
-
-
-SETTINGS = _settings()
 EMULATOR = ["docker", "run", "--privileged", "--rm", SETTINGS["EMULATOR_IMAGE"], "--install",
             "all"]
 VERSION = ["docker", "--version"]
@@ -90,19 +72,20 @@ def fake_venv(project: pathlib.Path):
 VENV_LINES = "Ensuring pip is installed...\nUpgrading pip...\nInstalling build tools...\n"
 
 
-def build_script(native, arch, python, setup):
-    tag = "cp" + python.replace(".", "") + "-cp" + python.replace(".", "")
-    pieces = [
-        '\nset -e\nmanylinux-interpreters ensure "', tag, '"\nPATH="/opt/python/', tag,
-        '/bin:$PATH"\ncd /src\n', setup or "",
-        "\nrm -rf build/\npython -m pip install --upgrade build\npython -m build --wheel ",
-        "" if native else "--config-setting=build_with_nuitka=false", "\n",
-        f"auditwheel repair dist/*_{arch}.whl" if native else "",
-        "\nowner=$(stat -c '%u:%g' .)\nchown -R \"$owner\" dist/ *.egg-info/ build/\n",
-        f"rm -f dist/*_{arch}.whl" if native else "", "\n",
-        "mv wheelhouse/* dist/" if native else "", "\nrm -rf wheelhouse/\n",
-    ]
-    return "".join(pieces)
+GOLDEN = pathlib.Path(__file__).parent.parent / "golden"
+
+
+def golden(name, setup, **values):
+    """A golden script of tests/golden with its markers filled in; the setup text goes in last,
+    unchanged."""
+    text = (GOLDEN / name).read_text()
+    for marker, value in values.items():
+        text = text.replace(f"@{marker}@", value)
+    return text.replace("@SETUP@", setup or "")
+
+
+def build_script(native, arch, tag, setup):
+    return golden("build_native.sh" if native else "build_pure.sh", setup, TAG=tag, ARCH=arch)
 
 
 def build_call(project, image, script):
@@ -111,34 +94,34 @@ def build_call(project, image, script):
 
 
 def script_body(wheel, setup):
-    return ("\nset -e\ncd /src\n" + (setup or "") +
-            f'\npip install --root-user-action=ignore "{wheel}"[test]\n'
-            f"git config --global user.email '{SETTINGS['TEST_GIT_EMAIL']}'\n"
-            'git config --global user.name "Test Runner"\n'
-            "git config --global init.defaultBranch trunk\n"
-            "mkdir -p /tmp/test\ncd /tmp/test;\ncp -r /src/tests .\npython -m pytest -vv tests\n")
+    return golden("test.sh", setup, WHEEL=wheel, EMAIL=SETTINGS["TEST_GIT_EMAIL"])
 
 
 # --- build --wheel / --native-wheel ----------------------------------------------------------
 
 BUILD_CASES = [
-    # (flags, arch, libc, python, setup, image, emulator)
-    (["--wheel"], None, None, None, None, "manylinux_2_34_x86_64", False),
-    (["--native-wheel"], "x86_64", "glibc", "3.11", None, "manylinux_2_34_x86_64", False),
-    (["--native-wheel"], "aarch64", "glibc", "3.12", "yum install -y libffi-devel\ncc --version",
-     "manylinux_2_34_aarch64", True),
-    (["--wheel"], "X86_64", "glibc", "3.11", None, "manylinux_2_34_X86_64", True),
-    (["--wheel"], "amd64", "glibc", "3.11", "", "manylinux_2_34_amd64", True),
-    (["--native-wheel"], "armv7l", "musl", "3.13.1", None, "musllinux_1_2_armv7l", True),
-    (["--native-wheel"], "armv7l", "glibc", "3.10", None, "manylinux_2_35_armv7l", True),
-    (["--wheel"], "riscv64", "glibc", "3.12", None, "manylinux_2_39_riscv64", True),
-    (["--native-wheel"], "riscv64", "musl", "3.12", None, "musllinux_1_2_riscv64", True),
-    (["--native-wheel"], "i686", "musl", "3.9", "apk add libffi-dev", "musllinux_1_2_i686", True),
+    # (flags, arch, libc, python, tag, setup, image, emulator)
+    (["--wheel"], None, None, None, "cp311-cp311", None, "manylinux_2_34_x86_64", False),
+    (["--native-wheel"], "x86_64", "glibc", "3.11", "cp311-cp311", None, "manylinux_2_34_x86_64",
+     False),
+    (["--native-wheel"], "aarch64", "glibc", "3.12", "cp312-cp312",
+     "yum install -y libffi-devel\ncc --version", "manylinux_2_34_aarch64", True),
+    (["--wheel"], "X86_64", "glibc", "3.11", "cp311-cp311", None, "manylinux_2_34_X86_64", True),
+    (["--wheel"], "amd64", "glibc", "3.11", "cp311-cp311", "", "manylinux_2_34_amd64", True),
+    (["--native-wheel"], "armv7l", "musl", "3.13.1", "cp3131-cp3131", None,
+     "musllinux_1_2_armv7l", True),
+    (["--native-wheel"], "armv7l", "glibc", "3.10", "cp310-cp310", None, "manylinux_2_35_armv7l",
+     True),
+    (["--wheel"], "riscv64", "glibc", "3.12", "cp312-cp312", None, "manylinux_2_39_riscv64", True),
+    (["--native-wheel"], "riscv64", "musl", "3.12", "cp312-cp312", None, "musllinux_1_2_riscv64",
+     True),
+    (["--native-wheel"], "i686", "musl", "3.9", "cp39-cp39", "apk add libffi-dev",
+     "musllinux_1_2_i686", True),
 ]
 
 
-@pytest.mark.parametrize("flags,arch,libc,python,setup,image,emulator", BUILD_CASES)
-def test_build(project, tmp_path, log, flags, arch, libc, python, setup, image, emulator):
+@pytest.mark.parametrize("flags,arch,libc,python,tag,setup,image,emulator", BUILD_CASES)
+def test_build(project, tmp_path, log, flags, arch, libc, python, tag, setup, image, emulator):
     venv_calls = fake_venv(project)
     args = ["build", *flags]
     for option, value in (("--arch", arch), ("--libc", libc), ("--python", python),
@@ -150,7 +133,7 @@ def test_build(project, tmp_path, log, flags, arch, libc, python, setup, image, 
     assert result.returncode == 0
 
     arch, libc, python = arch or "x86_64", libc or "glibc", python or "3.11"
-    script = build_script("--native-wheel" in flags, arch, python, setup)
+    script = build_script("--native-wheel" in flags, arch, tag, setup)
     docker_runs = ([EMULATOR] if emulator else []) + [build_call(project, image, script)]
     assert read_log(log) == venv_calls + [VERSION] + docker_runs
 
@@ -166,8 +149,8 @@ def test_build_pure_then_native(project, tmp_path, log):
     assert result.returncode == 0, result.stderr
     image = "manylinux_2_34_x86_64"
     assert read_log(log) == venv_calls + [
-        VERSION, build_call(project, image, build_script(False, "x86_64", "3.11", None)),
-        VERSION, build_call(project, image, build_script(True, "x86_64", "3.11", None)),
+        VERSION, build_call(project, image, build_script(False, "x86_64", "cp311-cp311", None)),
+        VERSION, build_call(project, image, build_script(True, "x86_64", "cp311-cp311", None)),
     ]
     assert result.stdout.count("Manylinux wheel built for x86_64\n") == 2
 
@@ -184,7 +167,7 @@ def test_build_failing_container(project, tmp_path, log):
     # --version, the emulator step, then the build container fails.
     result = run(["build", "--wheel", "--arch", "aarch64"], project,
                  docker_env(tmp_path, log, statuses=[0, 0, 1]))
-    script = build_script(False, "aarch64", "3.11", None)
+    script = build_script(False, "aarch64", "cp311-cp311", None)
     call = build_call(project, "manylinux_2_34_aarch64", script)
     assert read_log(log) == venv_calls + [VERSION, EMULATOR, call]
     assert result.returncode == 1

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "errors.hpp"
 #include "settings.hpp"
@@ -68,51 +70,38 @@ TEST(WheelSettings, DefaultsAreUsable) {
   EXPECT_EQ(TEST_GIT_EMAIL.find('\''), std::string_view::npos);
 }
 
-const char* const kPureScript =
-    "\n"
-    "set -e\n"
-    "manylinux-interpreters ensure \"cp311-cp311\"\n"
-    "PATH=\"/opt/python/cp311-cp311/bin:$PATH\"\n"
-    "cd /src\n"
-    "\n"
-    "rm -rf build/\n"
-    "python -m pip install --upgrade build\n"
-    "python -m build --wheel --config-setting=build_with_nuitka=false\n"
-    "\n"
-    "owner=$(stat -c '%u:%g' .)\n"
-    "chown -R \"$owner\" dist/ *.egg-info/ build/\n"
-    "\n"
-    "\n"
-    "rm -rf wheelhouse/\n";
+// A golden script from tests/golden with its markers filled in; the setup text goes in last,
+// unchanged, so markers are never looked for inside it.
+std::string golden(const std::string& name,
+                   const std::vector<std::pair<std::string, std::string>>& values,
+                   const std::string& setup = "") {
+  std::string text = testing::read_file(fs::path(DORVY_GOLDEN_DIR) / name);
+  for (auto [marker, value] : values) {
+    marker = "@" + marker + "@";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+      text.replace(at, marker.size(), value);
+      at += value.size();
+    }
+  }
+  const auto at = text.find("@SETUP@");
+  if (at == std::string::npos) ADD_FAILURE() << name << " has no @SETUP@ marker";
+  return at == std::string::npos ? text : text.replace(at, 7, setup);
+}
 
-const char* const kNativeScript =
-    "\n"
-    "set -e\n"
-    "manylinux-interpreters ensure \"cp312-cp312\"\n"
-    "PATH=\"/opt/python/cp312-cp312/bin:$PATH\"\n"
-    "cd /src\n"
-    "yum install -y libffi-devel\n"
-    "rm -rf build/\n"
-    "python -m pip install --upgrade build\n"
-    "python -m build --wheel \n"
-    "auditwheel repair dist/*_aarch64.whl\n"
-    "owner=$(stat -c '%u:%g' .)\n"
-    "chown -R \"$owner\" dist/ *.egg-info/ build/\n"
-    "rm -f dist/*_aarch64.whl\n"
-    "mv wheelhouse/* dist/\n"
-    "rm -rf wheelhouse/\n";
+std::string pure_script() { return golden("build_pure.sh", {{"TAG", "cp311-cp311"}}); }
 
 TEST(WheelBuildScript, PureBuildHasEmptyRepairLines) {
-  EXPECT_EQ(build_script(false, "x86_64", "3.11", std::nullopt), kPureScript);
+  EXPECT_EQ(build_script(false, "x86_64", "3.11", std::nullopt), pure_script());
   // An empty setup text is the same as none.
-  EXPECT_EQ(build_script(false, "x86_64", "3.11", std::string()), kPureScript);
+  EXPECT_EQ(build_script(false, "x86_64", "3.11", std::string()), pure_script());
   // The architecture appears only in the repair lines, which a pure build leaves empty.
-  EXPECT_EQ(build_script(false, "aarch64", "3.11", std::nullopt), kPureScript);
+  EXPECT_EQ(build_script(false, "aarch64", "3.11", std::nullopt), pure_script());
 }
 
 TEST(WheelBuildScript, NativeBuildRepairsAndReplacesTheWheel) {
-  EXPECT_EQ(build_script(true, "aarch64", "3.12", std::string("yum install -y libffi-devel")),
-            kNativeScript);
+  const std::string setup = "yum install -y libffi-devel";
+  EXPECT_EQ(build_script(true, "aarch64", "3.12", setup),
+            golden("build_native.sh", {{"TAG", "cp312-cp312"}, {"ARCH", "aarch64"}}, setup));
   const std::string x86 = build_script(true, "x86_64", "3.11", std::nullopt);
   EXPECT_NE(x86.find("\nauditwheel repair dist/*_x86_64.whl\n"), std::string::npos);
   EXPECT_NE(x86.find("\nrm -f dist/*_x86_64.whl\n"), std::string::npos);
@@ -122,11 +111,11 @@ TEST(WheelBuildScript, NativeBuildRepairsAndReplacesTheWheel) {
 TEST(WheelBuildScript, MultiLineSetupIsInsertedUnchanged) {
   const std::string setup = "echo 'one'\n\"two\" $HOME\n\tthree\n";
   const std::string script = build_script(false, "x86_64", "3.11", setup);
-  const std::string before = "cd /src\n";
+  const std::string before = "trap hand_back EXIT\n";
   const std::string after = "\nrm -rf build/\n";
   const auto start = script.find(before) + before.size();
   EXPECT_EQ(script.substr(start, setup.size() + after.size()), setup + after);
-  EXPECT_EQ(script.size(), std::string(kPureScript).size() + setup.size());
+  EXPECT_EQ(script.size(), pure_script().size() + setup.size());
 }
 
 TEST(WheelTestPieces, ImagesAndToolchains) {
@@ -164,15 +153,8 @@ TEST(WheelTestPieces, PlatformTable) {
   }
 }
 
-std::string test_body(const std::string& wheel, const std::string& setup_line) {
-  return "\nset -e\ncd /src\n" + setup_line + "\npip install --root-user-action=ignore \"" + wheel +
-         "\"[test]\ngit config --global user.email '" + std::string(TEST_GIT_EMAIL) +
-         "'\ngit config --global user.name \"Test Runner\"\n"
-         "git config --global init.defaultBranch trunk\n"
-         "mkdir -p /tmp/test\n"
-         "cd /tmp/test;\n"
-         "cp -r /src/tests .\n"
-         "python -m pytest -vv tests\n";
+std::string test_body(const std::string& wheel, const std::string& setup) {
+  return golden("test.sh", {{"WHEEL", wheel}, {"EMAIL", std::string(TEST_GIT_EMAIL)}}, setup);
 }
 
 TEST(WheelTestScript, PrefixesByArchitectureAndCLibrary) {
