@@ -60,7 +60,7 @@ def test_top_level_help_lists_every_command_with_its_text(project, env):
     (["--version", "-h"], "version"), (["status", "--help"], "status"),
 ])
 def test_first_of_help_and_version_before_the_command_ends_the_run(project, env, args, shows):
-    expected = {"top": run(["-h"], project, env).stdout, "version": "dorvy dev\n",
+    expected = {"top": run(["-h"], project, env).stdout, "version": f"dorvy {VERSION}\n",
                 "status": run(["status", "-h"], project, env).stdout}[shows]
     result = run(args, project, env)
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
