@@ -92,8 +92,17 @@ bool is_empty(const Value& value) {
          (value.is_table() && value.as_table().empty());
 }
 
+// How a handed-on value goes into the template, where every field sits inside a basic string.
+// Text goes in as it stands; any other kind goes in as its TOML text escaped as that string's
+// content, so a licence table or a numeric name still leaves the filled template valid TOML.
+std::string template_text(const Value& value) {
+  if (value.is_string()) return value.as_string();
+  const std::string quoted = toml_quote(value.toml());
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string text_or_x(const std::optional<Value>& value) {
-  return value && !is_empty(*value) ? value->text() : "x";
+  return value && !is_empty(*value) ? template_text(*value) : "x";
 }
 
 class Comparison {
@@ -151,7 +160,7 @@ int Comparison::run() {
       {"description", text_or_x(project->description())},
       {"author_name", author_name},
       {"author_email", author_email},
-      {"license_spdx", project->license() ? project->license()->text() : "None"},
+      {"license_spdx", project->license() ? template_text(*project->license()) : "None"},
       {"python_version",
        project->requires_python().value_or("").empty() ? "3" : *project->requires_python()},
   };
