@@ -50,6 +50,13 @@ std::string quote_entry(const Value& entry) {
       // The C1 controls U+0080 to U+009F.
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[++i]));
       out += escape;
+    } else if (c == 0xe2 && text.compare(i + 1, 2, "\x80\xa8") == 0) {
+      // U+2028 and U+2029 end a line too.
+      out += "\\u2028";
+      i += 2;
+    } else if (c == 0xe2 && text.compare(i + 1, 2, "\x80\xa9") == 0) {
+      out += "\\u2029";
+      i += 2;
     } else {
       out += static_cast<char>(c);
     }

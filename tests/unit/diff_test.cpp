@@ -209,6 +209,12 @@ TEST(DiffTest, ExcludeListsNeedEveryTemplateEntry) {
       {"exclude = [\"it's\", \"a\\\"b\", 'c\\d', \"tab\\t\", 1]",
        "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
        "got [\"it's\", 'a\"b', 'c\\\\d', 'tab\\t', 1]\n"},
+      {"exclude = [\"a\\u2028b\", \"c\\u2029d\", \"e\\u0085f\", \"g\\nh\"]",
+       "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
+       "got ['a\\u2028b', 'c\\u2029d', 'e\\x85f', 'g\\nh']\n"},
+      {"exclude = [\"\\u2027\\u2030\\u00a8\"]",
+       "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
+       "got ['\u2027\u2030\u00a8']\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pyright);
