@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "config/requirements_detail.hpp"
@@ -24,23 +26,23 @@ namespace detail {
 
 namespace {
 
-std::optional<std::string> first_with_operator(const SpecifierSet& spec, std::string_view op) {
+// The version of the first clause whose operator is one of `ops`.
+std::optional<std::string> first_version_of(const SpecifierSet& spec,
+                                            std::initializer_list<std::string_view> ops) {
   for (const packaging::Specifier& s : spec)
-    if (s.op() == op) return s.version();
+    if (std::find(ops.begin(), ops.end(), s.op()) != ops.end()) return s.version();
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> _get_min_version(const SpecifierSet& spec) {
-  for (const packaging::Specifier& s : spec)
-    if (s.op() == ">=" || s.op() == "==") return s.version();
-  return std::nullopt;
+  return first_version_of(spec, {">=", "=="});
 }
 
 bool _specifier_covers(const SpecifierSet& exp_spec, const SpecifierSet& act_spec) {
-  std::optional<std::string> exp_exact = first_with_operator(exp_spec, "==");
-  std::optional<std::string> act_exact = first_with_operator(act_spec, "==");
+  std::optional<std::string> exp_exact = first_version_of(exp_spec, {"=="});
+  std::optional<std::string> act_exact = first_version_of(act_spec, {"=="});
   if (exp_exact) {
     // Two pins agree only when written alike: 2.0 and 2.0.0 are different texts.
     if (act_exact) return *exp_exact == *act_exact;
@@ -57,7 +59,7 @@ bool _specifier_covers(const SpecifierSet& exp_spec, const SpecifierSet& act_spe
 
 std::vector<Environment> _generate_marker_environments(const std::string& requires_python) {
   SpecifierSet spec(requires_python);
-  std::string version = first_with_operator(spec, ">=").value_or(requires_python);
+  std::string version = first_version_of(spec, {">="}).value_or(requires_python);
   std::vector<Environment> environments;
   for (std::string platform : {"linux", "darwin", "win32"}) {
     Environment env;

@@ -1,4 +1,4 @@
-// The source distribution build and the removal of build artifacts.
+// The source distribution build and the clean-up of build artifacts.
 #pragma once
 
 #include "env/venv.hpp"

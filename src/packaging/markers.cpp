@@ -135,6 +135,7 @@ bool unquote(std::string_view token, std::string& out, std::string& error) {
   return true;
 }
 
+// marker_var = VARIABLE | QUOTED_STRING
 MarkerVar parse_marker_var(Tokenizer& t) {
   if (t.check(Token::kVariable)) {
     std::string name(t.consume(Token::kVariable));
@@ -154,6 +155,7 @@ MarkerVar parse_marker_var(Tokenizer& t) {
   t.raise_syntax_error("Expected a marker variable or quoted string");
 }
 
+// marker_op = IN | NOT WS IN | OP
 std::string parse_marker_op(Tokenizer& t) {
   if (t.check(Token::kIn)) {
     t.consume(Token::kIn);
@@ -180,6 +182,7 @@ void prepare(MarkerItem& item) {
   item.spec = Specifier::try_parse(item.op + rhs);
 }
 
+// marker_item = WS? marker_var WS? marker_op WS? marker_var WS?
 MarkerItem parse_marker_item(Tokenizer& t) {
   MarkerItem item;
   t.consume(Token::kWhitespace);
@@ -200,19 +203,18 @@ MarkerItem parse_marker_item(Tokenizer& t) {
   return item;
 }
 
+// marker_atom = WS? (LEFT_PARENTHESIS WS? marker WS? RIGHT_PARENTHESIS | marker_item) WS?
 MarkerAtom parse_marker_atom(Tokenizer& t) {
   MarkerAtom atom;
   t.consume(Token::kWhitespace);
   if (t.check(Token::kLeftParenthesis)) {
-    size_t open = t.position();
-    t.consume(Token::kLeftParenthesis);
+    const size_t open = t.position();
     if (++t.depth > kMaxDepth) t.raise_syntax_error("Marker nested too deeply", open, open);
-    t.consume(Token::kWhitespace);
-    atom.group.push_back(parse_marker(t));
-    t.consume(Token::kWhitespace);
-    if (!t.check(Token::kRightParenthesis))
-      t.raise_syntax_error("Expected closing RIGHT_PARENTHESIS", open, t.position());
-    t.consume(Token::kRightParenthesis);
+    enclosed(t, Token::kLeftParenthesis, Token::kRightParenthesis, [&] {
+      t.consume(Token::kWhitespace);
+      atom.group.push_back(parse_marker(t));
+      t.consume(Token::kWhitespace);
+    });
     --t.depth;
   } else {
     atom.item = parse_marker_item(t);
@@ -326,6 +328,7 @@ bool evaluate_list(const MarkerList& list, const Environment& env) {
 
 }  // namespace
 
+// marker = marker_atom (BOOLOP marker_atom)*
 MarkerList parse_marker(Tokenizer& t) {
   MarkerList list;
   list.atoms.push_back(parse_marker_atom(t));

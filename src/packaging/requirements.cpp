@@ -14,30 +14,29 @@ namespace {
 using detail::Token;
 using detail::Tokenizer;
 
+// extras = (LEFT_BRACKET WS? (IDENTIFIER (WS? COMMA WS? IDENTIFIER)*)? WS? RIGHT_BRACKET)?
 std::vector<std::string> parse_extras(Tokenizer& t) {
   std::vector<std::string> extras;
   if (!t.check(Token::kLeftBracket)) return extras;
-  size_t open = t.position();
-  t.consume(Token::kLeftBracket);
-  t.consume(Token::kWhitespace);
-  if (t.check(Token::kIdentifier)) {
-    extras.emplace_back(t.consume(Token::kIdentifier));
-    for (;;) {
-      t.consume(Token::kWhitespace);
-      if (t.check(Token::kIdentifier)) t.raise_syntax_error("Expected comma between extra names");
-      if (!t.check(Token::kComma)) break;
-      t.consume(Token::kComma);
-      t.consume(Token::kWhitespace);
-      extras.emplace_back(t.expect(Token::kIdentifier, "extra name after comma"));
+  detail::enclosed(t, Token::kLeftBracket, Token::kRightBracket, [&] {
+    t.consume(Token::kWhitespace);
+    if (t.check(Token::kIdentifier)) {
+      extras.emplace_back(t.consume(Token::kIdentifier));
+      for (;;) {
+        t.consume(Token::kWhitespace);
+        if (t.check(Token::kIdentifier)) t.raise_syntax_error("Expected comma between extra names");
+        if (!t.check(Token::kComma)) break;
+        t.consume(Token::kComma);
+        t.consume(Token::kWhitespace);
+        extras.emplace_back(t.expect(Token::kIdentifier, "extra name after comma"));
+      }
     }
-  }
-  t.consume(Token::kWhitespace);
-  if (!t.check(Token::kRightBracket))
-    t.raise_syntax_error("Expected closing RIGHT_BRACKET", open, t.position());
-  t.consume(Token::kRightBracket);
+    t.consume(Token::kWhitespace);
+  });
   return extras;
 }
 
+// version_many = (SPECIFIER WS? (COMMA WS? version_many)?)?
 std::string parse_version_many(Tokenizer& t) {
   std::string specifiers;
   while (t.check(Token::kSpecifier)) {
@@ -50,24 +49,18 @@ std::string parse_version_many(Tokenizer& t) {
   return specifiers;
 }
 
+// specifier = LEFT_PARENTHESIS WS? version_many WS? RIGHT_PARENTHESIS | WS? version_many WS?
 std::string parse_specifier(Tokenizer& t) {
-  if (!t.check(Token::kLeftParenthesis)) {
+  std::string specifiers;
+  detail::enclosed(t, Token::kLeftParenthesis, Token::kRightParenthesis, [&] {
     t.consume(Token::kWhitespace);
-    std::string specifiers = parse_version_many(t);
+    specifiers = parse_version_many(t);
     t.consume(Token::kWhitespace);
-    return specifiers;
-  }
-  size_t open = t.position();
-  t.consume(Token::kLeftParenthesis);
-  t.consume(Token::kWhitespace);
-  std::string specifiers = parse_version_many(t);
-  t.consume(Token::kWhitespace);
-  if (!t.check(Token::kRightParenthesis))
-    t.raise_syntax_error("Expected closing RIGHT_PARENTHESIS", open, t.position());
-  t.consume(Token::kRightParenthesis);
+  });
   return specifiers;
 }
 
+// requirement_marker = SEMICOLON marker WS?
 std::optional<detail::MarkerList> parse_requirement_marker(Tokenizer& t, size_t span_start,
                                                            const std::string& after) {
   if (!t.check(Token::kSemicolon))
@@ -194,6 +187,8 @@ void check_url(const std::string& url) {
 
 }  // namespace
 
+// requirement = WS? IDENTIFIER WS? extras WS?
+//               (AT WS? URL (WS requirement_marker?)? | specifier WS? requirement_marker?) END
 Requirement::Requirement(std::string_view text) {
   Tokenizer t(text);
   t.in_requirement = true;

@@ -69,4 +69,26 @@ class Tokenizer {
   mutable size_t cached_length_ = 0;
 };
 
+// The name a syntax error gives a closing token.
+constexpr std::string_view closing_name(Token close) {
+  return close == Token::kRightBracket ? "RIGHT_BRACKET" : "RIGHT_PARENTHESIS";
+}
+
+// A part of the grammar that may stand between `open` and `close` (brackets or parentheses):
+// reads `open` when it is there, then whatever `body` reads, then the `close` that an `open`
+// asks for. A missing `close` is a syntax error marked from the `open` to where it was due.
+template <typename Body>
+void enclosed(Tokenizer& t, Token open, Token close, Body body) {
+  const size_t open_position = t.position();
+  const bool opened = t.check(open);
+  if (opened) t.consume(open);
+  body();
+  if (!opened) return;
+  if (!t.check(close)) {
+    t.raise_syntax_error("Expected closing " + std::string(closing_name(close)), open_position,
+                         t.position());
+  }
+  t.consume(close);
+}
+
 }  // namespace dorvy::packaging::detail

@@ -2,6 +2,8 @@
 
 import shutil
 
+import pytest
+
 from conftest import FIXTURES, run
 
 CONFIG = FIXTURES / "config"
@@ -90,3 +92,17 @@ def test_errors_that_are_not_findings(project, env):
                                             encoding="latin-1")
     result = run(["config-diff"], project, env)
     assert (result.returncode, result.stderr) == (1, "ERROR: pyproject.toml is invalid\n")
+
+
+@pytest.mark.parametrize("licence", [
+    'license = { text = "Apache-2.0" }',
+    'license = { file = "LICENSE" }',
+    "license = ['Apache-2.0', 2]",
+])
+def test_licence_of_another_kind_is_compared_like_text(project, env, licence):
+    text = (CONFIG / "matching.toml").read_text()
+    text = text.replace('license = "Apache-2.0"', licence)
+    (project / "pyproject.toml").write_text(text.replace('"setuptools>=77", ', ""))
+    result = run(["config-diff"], project, env)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        1, "", "ERROR: build-system.requires: missing coverage for setuptools>=77\n")

@@ -142,6 +142,56 @@ TEST(DiffTest, ValueThatBreaksTheTemplateDumpsIt) {
   EXPECT_EQ(outcome.status, 2);
 }
 
+TEST(DiffTest, LicenceTableGivesTheSameFindingsAsItsText) {
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"requires = [\"setuptools>=77\", \"wheel\"]", "requires = [\"wheel\"]"},
+      {"test = [\"pytest\"]", "test = []"}};
+  for (const char* licence : {"license = \"MIT\"", "license = { text = \"MIT\" }"}) {
+    SCOPED_TRACE(licence);
+    EXPECT_EQ(run_diff(edited({{"license = \"MIT\"", licence}})).err, "");
+    auto edits = others;
+    edits.emplace_back("license = \"MIT\"", licence);
+    auto outcome = run_diff(edited(edits));
+    EXPECT_EQ(outcome.err,
+              "ERROR: pytest is not installed in the 'test' extras group.\n"
+              "ERROR: build-system.requires: missing coverage for setuptools>=77\n");
+    EXPECT_EQ(outcome.status, 2);
+  }
+}
+
+TEST(DiffTest, ValuesOfOtherKindsKeepTheTemplateValid) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"license = \"MIT\"", "license = { file = \"LICENSE\", text = 'a\\b \"c\"' }"},
+      {"license = \"MIT\"", "license = [\"MIT\", 2]"},
+      {"license = \"MIT\"", "license = 3"},
+      {"name = \"demo\"", "name = 1.5"},
+      {"name = \"demo\"", "name = [\"a\", \"b\"]"},
+      {"description = \"A demo\"", "description = true"},
+      {"description = \"A demo\"", "description = { long = { text = \"x\\\"y\" } }"},
+      {"name = \"Ann\"", "name = 1979-05-27T07:32:00Z"},
+      {"name = \"Ann\"", "name = { given = \"Ann\" }"},
+      {"email = \"ann@example.com\"", "email = [1, [2]]"},
+      {"email = \"ann@example.com\"", "email = false"},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(to);
+    auto outcome = run_diff(edited({{from, to}}));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+TEST(DiffTest, ValueOfAnotherKindIsWrittenAsEscapedToml) {
+  // The description breaks the template, so the dump shows how the licence table went in.
+  auto outcome = run_diff(edited({{"license = \"MIT\"", "license = { text = 'a\\b \"c\"' }"},
+                                  {"description = \"A demo\"", "description = 'say \"hi\"'"}}));
+  EXPECT_EQ(outcome.err.rfind("ERROR: Generated invalid pyproject.toml\n", 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find("\nlicense = \"{ text = \\\"a\\\\\\\\b \\\\\\\"c\\\\\\\"\\\" }\"\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+}
+
 TEST(DiffTest, ExcludeListsNeedEveryTemplateEntry) {
   struct Case {
     const char* pyright;  // the project's [tool.pyright] exclude line, or "" for none
@@ -159,6 +209,12 @@ TEST(DiffTest, ExcludeListsNeedEveryTemplateEntry) {
       {"exclude = [\"it's\", \"a\\\"b\", 'c\\d', \"tab\\t\", 1]",
        "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
        "got [\"it's\", 'a\"b', 'c\\\\d', 'tab\\t', 1]\n"},
+      {"exclude = [\"a\\u2028b\", \"c\\u2029d\", \"e\\u0085f\", \"g\\nh\"]",
+       "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
+       "got ['a\\u2028b', 'c\\u2029d', 'e\\x85f', 'g\\nh']\n"},
+      {"exclude = [\"\\u2027\\u2030\\u00a8\"]",
+       "ERROR: tool.pyright.exclude expected ['.venv', 'build', 'dist', 'wheelhouse'], "
+       "got ['\u2027\u2030\u00a8']\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pyright);

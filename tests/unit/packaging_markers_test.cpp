@@ -76,6 +76,9 @@ TEST(Marker, SyntaxErrorsPointAtTheFault) {
        "Expected a marker variable or quoted string\n"
        "    unknown == 'a'\n"
        "    ^"},
+      {std::string(101, '(') + "os_name == 'a'",
+       "Marker nested too deeply\n    " + std::string(101, '(') + "os_name == 'a'\n    " +
+           std::string(100, ' ') + "^"},
   };
   for (const auto& [text, message] : cases) {
     try {
