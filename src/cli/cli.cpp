@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -369,13 +368,8 @@ int main(const std::vector<std::string>& argv) {
   Parser parser;
   ParsedArgs args = parser.parse(argv);
   std::filesystem::path directory = working_directory(args.directory);
-  if (::chdir(directory.c_str()) != 0) {
-    int error = errno;
-    std::string message = "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-                          directory.string() + "'";
-    if (error == ENOENT) throw FileNotFoundError(message);
-    throw OSError(message);
-  }
+  if (::chdir(directory.c_str()) != 0)
+    os_error("[Errno {errno}] {reason}: '{path}'", directory, errno);
   for (const auto& [word, handler] : command_handlers()) {
     if (word == args.command) return handler(args, parser);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <new>
 #include <thread>
@@ -390,6 +391,42 @@ TEST(ReportErrors, EndsTheRunAsTheProgramDoes) {
     EXPECT_EQ(streams.status, c.status) << c.what;
     EXPECT_EQ(streams.out, c.out) << c.what;
     EXPECT_EQ(streams.err, c.err) << c.what;
+  }
+}
+
+TEST(OsError, FillsTheFormatOnceAndTakesItsKindFromTheErrorNumber) {
+  struct Case {
+    const char* format;
+    const char* path;
+    int errnum;
+    std::string message;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"[Errno {errno}] {reason}: '{path}'", "/no/such", ENOENT,
+       "[Errno 2] No such file or directory: '/no/such'", true},
+      {"cannot create '{path}': {reason}", "pyproject.toml", EEXIST,
+       "cannot create 'pyproject.toml': File exists", false},
+      {"cannot open {path}: {reason}", "pyproject.toml", EACCES,
+       "cannot open pyproject.toml: Permission denied", false},
+      {"Cannot remove '{path}': {reason}", "build", ENOTEMPTY,
+       "Cannot remove 'build': Directory not empty", false},
+      {"{reason}: '{path}'", "docker", ENOENT, "No such file or directory: 'docker'", true},
+      // A path is shown as it is, even one that looks like a field of the format.
+      {"cannot write '{path}': {reason}", "{reason} {errno}", ENOSPC,
+       "cannot write '{reason} {errno}': No space left on device", false},
+      {"{path", "{path}", EIO, "{path", false},
+  };
+  for (const auto& c : cases) {
+    try {
+      os_error(c.format, c.path, c.errnum);
+    } catch (const FileNotFoundError& error) {
+      EXPECT_TRUE(c.not_found) << c.format;
+      EXPECT_EQ(error.what(), c.message);
+    } catch (const OSError& error) {
+      EXPECT_FALSE(c.not_found) << c.format;
+      EXPECT_EQ(error.what(), c.message);
+    }
   }
 }
 
