@@ -5,18 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include "text.hpp"
+
 namespace dorvy {
 
 namespace {
 
-std::string describe(int returncode, const std::vector<std::string>& args) {
-  std::string command;
-  for (const auto& arg : args) {
-    if (!command.empty()) command += ' ';
-    command += arg;
-  }
-  return "Command '" + command + "' returned non-zero exit status " + std::to_string(returncode) +
-         ".";
+std::string command_error_message(int returncode, const std::vector<std::string>& args) {
+  return "Command '" + join(args, " ") + "' returned non-zero exit status " +
+         std::to_string(returncode) + ".";
 }
 
 // One pass over `format`, so that a path which itself holds "{reason}" is shown as it is.
@@ -53,7 +50,7 @@ void os_error(std::string_view format, const std::filesystem::path& path, int er
 CommandError::CommandError(int returncode, std::vector<std::string> args,
                            std::optional<std::string> stdout_text,
                            std::optional<std::string> stderr_text)
-    : Error(describe(returncode, args)),
+    : Error(command_error_message(returncode, args)),
       returncode_(returncode),
       args_(std::move(args)),
       stdout_(std::move(stdout_text)),

@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 
 namespace dorvy::cli {
 
@@ -80,22 +81,12 @@ std::string usage_line(const CLI::App* app) {
     if (option->get_positional()) line += " " + option_usage(option);
   }
   auto commands = app->get_subcommands([](const CLI::App*) { return true; });
-  if (!commands.empty()) {
-    std::string names;
-    for (const CLI::App* command : commands) {
-      names += (names.empty() ? "" : ",") + command->get_name();
-    }
-    line += " {" + names + "} ...";
-  }
+  if (!commands.empty()) line += " {" + join(commands, ",", &CLI::App::get_name) + "} ...";
   return line;
 }
 
 // The words a level did not take, as given.
-std::string join_words(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + unmark(word);
-  return joined;
-}
+std::string join_words(const std::vector<std::string>& words) { return join(words, " ", unmark); }
 
 // The level a usage error belongs to: the program's while a word before the command word was
 // not understood, else the chosen command's once its word was read.
@@ -114,10 +105,9 @@ std::string parse_error_message(const CLI::App& app, const CLI::App* level,
   if (level != &app) return "unrecognized arguments: " + join_words(remaining);
   for (const std::string& word : remaining) {
     if (word.size() > 1 && word[0] == '-') continue;
-    std::string choices;
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-      choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
-    }
+    auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string choices = join(
+        commands, ", ", [](const CLI::App* command) { return "'" + command->get_name() + "'"; });
     return "argument command: invalid choice: '" + unmark(word) + "' (choose from " + choices + ")";
   }
   return "unrecognized arguments: " + join_words(remaining);
@@ -137,7 +127,7 @@ class UsageFormatter : public CLI::Formatter {
     std::vector<std::string> names;
     for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    return CLI::detail::join(names);
+    return join(names, ",");
   }
 };
 

@@ -430,6 +430,38 @@ TEST(OsError, FillsTheFormatOnceAndTakesItsKindFromTheErrorNumber) {
   }
 }
 
+TEST(ValidateExtras, AnUnknownGroupNamesEveryGroupInCharacterOrder) {
+  struct Case {
+    std::string groups;  // the optional-dependencies table
+    Words extras;
+    std::optional<std::string> message;  // no value: accepted
+  };
+  const Case cases[] = {
+      {"web = []\ntest = []\n", {"test", "web", "test"}, std::nullopt},
+      {"web = []\ntest = []\nWeb = []\n",
+       {"web", "docs", "nope"},
+       "Unknown extra 'docs'. Available: Web, test, web"},
+      {"", {"web"}, "Unknown extra 'web'. Available: "},
+      // A group may be named by the empty string; it is listed like any other.
+      {"\"\" = []\nweb = []\n", {""}, std::nullopt},
+      {"\"\" = []\nweb = []\n", {"x"}, "Unknown extra 'x'. Available: , web"},
+  };
+  for (const auto& c : cases) {
+    config::ProjectConfig config(
+        config::ProjectConfig::Bytes{"[project.optional-dependencies]\n" + c.groups});
+    if (!c.message) {
+      EXPECT_EQ(validate_extras(config, c.extras), c.extras) << c.groups;
+      continue;
+    }
+    try {
+      validate_extras(config, c.extras);
+      ADD_FAILURE() << "accepted: " << c.groups;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(error.what(), *c.message);
+    }
+  }
+}
+
 TEST(CommandHandlers, AllEightInOrder) {
   std::vector<std::string> words;
   for (const auto& [word, handler] : command_handlers()) {
