@@ -66,6 +66,8 @@ std::string option_usage(const CLI::Option* option) {
   }
   std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
                                                   : "--" + option->get_lnames().front();
+  // Other options show their long form, but help keeps the short "[-h]" that users know from
+  // the usage lines of argparse-based Python tools.
   if (option->check_lname("help")) name = "-h";
   if (option->get_type_name().empty()) return "[" + name + "]";
   return "[" + name + " " + option->get_type_name() + "]";
