@@ -27,14 +27,15 @@ constexpr const char* kDefaultPath = "tests/";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
 
-// A word that CLI11 must take as a positional whatever it looks like carries a NUL byte in
-// front, which no word of a real command line can hold; it is taken off again when read.
-constexpr char kPositionalMark = '\0';
+// A word that CLI11 must take as a positional whatever it looks like, and a value joined to a
+// switch, carry a NUL byte in front, which no word of a real command line can hold; it is taken
+// off again when read.
+constexpr char kMark = '\0';
 
-std::string mark_positional(const std::string& word) { return kPositionalMark + word; }
+std::string mark(const std::string& word) { return kMark + word; }
 
 std::string unmark(std::string word) {
-  if (!word.empty() && word.front() == kPositionalMark) word.erase(0, 1);
+  if (!word.empty() && word.front() == kMark) word.erase(0, 1);
   return word;
 }
 
@@ -266,6 +267,11 @@ void Parser::print_usage() const { print_out(usage()); }
 
 namespace {
 
+bool is_switch(const CLI::App* level, const std::string& name) {
+  const CLI::Option* option = level->get_option_no_throw(name);
+  return option && option->get_disable_flag_override();
+}
+
 bool takes_value(const CLI::App* level, const std::string& name) {
   const CLI::Option* option = level->get_option_no_throw(name);
   return option && !option->get_positional() && option->get_items_expected_max() > 0;
@@ -300,14 +306,18 @@ std::vector<std::string> plain_words(const CLI::App& app, const std::vector<std:
         positional_only = false;
         words.push_back(word);
       } else {
-        words.push_back(at_top && !positional_only ? word : mark_positional(word));
+        words.push_back(at_top && !positional_only ? word : mark(word));
       }
       continue;
     }
     size_t equals = word.find('=');
     bool is_long = word[1] == '-';
     std::string name = is_long ? word.substr(0, equals) : word.substr(0, 2);
-    if (!takes_value(level, name)) {
+    if (is_long && equals != std::string::npos && is_switch(level, name)) {
+      // CLI11 takes "--fix=", "--fix=true" and "--fix={}" for the bare switch; marked, the value
+      // is none of those, so any value given to a switch is refused as "--fix=yes" is.
+      words.push_back(name + "=" + mark(word.substr(equals + 1)));
+    } else if (!takes_value(level, name)) {
       words.push_back(word);
     } else if (is_long && equals != std::string::npos) {
       words.push_back(name);

@@ -162,6 +162,10 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
       {"build", "--arch"},
       {"-C"},
       {"lint", "--fix=yes"},
+      {"lint", "--fix="},
+      {"lint", "--fix=true"},
+      {"build", "--sdist={}"},
+      {"test", "--wheel=", "tests"},
       {"requirements", "--wheel"},
       {"test", "--libc="},
       {"build", "--libc="},
@@ -210,6 +214,12 @@ TEST(Parser, UsageErrorsShowTheUsageOfTheLevelAndNameTheWordsAsGiven) {
       {{"test", "--libc="},
        "usage: dorvy test [",
        "--libc: invalid choice: '' (choose from 'glibc', 'musl')"},
+      // A value joined to a switch is refused whatever it is, even empty.
+      {{"lint", "--fix=yes"}, "usage: dorvy lint [", "fix was given a disallowed flag override"},
+      {{"lint", "--fix="}, "usage: dorvy lint [", "fix was given a disallowed flag override"},
+      {{"build", "--native-wheel=true"},
+       "usage: dorvy build [",
+       "native-wheel was given a disallowed flag override"},
       {{"bogus"},
        top,
        "argument command: invalid choice: 'bogus' (choose from 'requirements', 'test', 'build', "
