@@ -2,9 +2,11 @@
 // ExitRequest ends the process with its status, any other exception prints its message.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorvy {
@@ -56,6 +58,12 @@ struct NotImplementedError : Error {
 struct OSError : Error {
   using Error::Error;
 };
+// Every failed system call on a path ends here, so that the kind follows the error number alike
+// everywhere: FileNotFoundError for ENOENT, OSError otherwise. `format` is the message with
+// "{path}" for the path, "{reason}" for the system's text of `errnum` and "{errno}" for its
+// number, e.g. os_error("cannot create '{path}': {reason}", path, errno).
+[[noreturn]] void os_error(std::string_view format, const std::filesystem::path& path, int errnum);
+
 // pyproject.toml (or the filled template) is not valid TOML; the message gives file, line, column.
 struct TomlError : Error {
   using Error::Error;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -14,6 +13,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 
 namespace dorvy::cli {
 
@@ -27,14 +27,15 @@ constexpr const char* kDefaultPath = "tests/";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
 
-// A word that CLI11 must take as a positional whatever it looks like carries a NUL byte in
-// front, which no word of a real command line can hold; it is taken off again when read.
-constexpr char kPositionalMark = '\0';
+// A word that CLI11 must take as a positional whatever it looks like, and a value joined to a
+// switch, carry a NUL byte in front, which no word of a real command line can hold; it is taken
+// off again when read.
+constexpr char kMark = '\0';
 
-std::string mark_positional(const std::string& word) { return kPositionalMark + word; }
+std::string mark(const std::string& word) { return kMark + word; }
 
 std::string unmark(std::string word) {
-  if (!word.empty() && word.front() == kPositionalMark) word.erase(0, 1);
+  if (!word.empty() && word.front() == kMark) word.erase(0, 1);
   return word;
 }
 
@@ -66,6 +67,8 @@ std::string option_usage(const CLI::Option* option) {
   }
   std::string name = option->get_lnames().empty() ? "-" + option->get_snames().front()
                                                   : "--" + option->get_lnames().front();
+  // Other options show their long form, but help keeps the short "[-h]" that users know from
+  // the usage lines of argparse-based Python tools.
   if (option->check_lname("help")) name = "-h";
   if (option->get_type_name().empty()) return "[" + name + "]";
   return "[" + name + " " + option->get_type_name() + "]";
@@ -81,22 +84,12 @@ std::string usage_line(const CLI::App* app) {
     if (option->get_positional()) line += " " + option_usage(option);
   }
   auto commands = app->get_subcommands([](const CLI::App*) { return true; });
-  if (!commands.empty()) {
-    std::string names;
-    for (const CLI::App* command : commands) {
-      names += (names.empty() ? "" : ",") + command->get_name();
-    }
-    line += " {" + names + "} ...";
-  }
+  if (!commands.empty()) line += " {" + join(commands, ",", &CLI::App::get_name) + "} ...";
   return line;
 }
 
 // The words a level did not take, as given.
-std::string join_words(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const auto& word : words) joined += (joined.empty() ? "" : " ") + unmark(word);
-  return joined;
-}
+std::string join_words(const std::vector<std::string>& words) { return join(words, " ", unmark); }
 
 // The level a usage error belongs to: the program's while a word before the command word was
 // not understood, else the chosen command's once its word was read.
@@ -115,10 +108,9 @@ std::string parse_error_message(const CLI::App& app, const CLI::App* level,
   if (level != &app) return "unrecognized arguments: " + join_words(remaining);
   for (const std::string& word : remaining) {
     if (word.size() > 1 && word[0] == '-') continue;
-    std::string choices;
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-      choices += (choices.empty() ? "'" : ", '") + command->get_name() + "'";
-    }
+    auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string choices = join(
+        commands, ", ", [](const CLI::App* command) { return "'" + command->get_name() + "'"; });
     return "argument command: invalid choice: '" + unmark(word) + "' (choose from " + choices + ")";
   }
   return "unrecognized arguments: " + join_words(remaining);
@@ -138,7 +130,7 @@ class UsageFormatter : public CLI::Formatter {
     std::vector<std::string> names;
     for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-    return CLI::detail::join(names);
+    return join(names, ",");
   }
 };
 
@@ -275,6 +267,11 @@ void Parser::print_usage() const { print_out(usage()); }
 
 namespace {
 
+bool is_switch(const CLI::App* level, const std::string& name) {
+  const CLI::Option* option = level->get_option_no_throw(name);
+  return option && option->get_disable_flag_override();
+}
+
 bool takes_value(const CLI::App* level, const std::string& name) {
   const CLI::Option* option = level->get_option_no_throw(name);
   return option && !option->get_positional() && option->get_items_expected_max() > 0;
@@ -309,14 +306,18 @@ std::vector<std::string> plain_words(const CLI::App& app, const std::vector<std:
         positional_only = false;
         words.push_back(word);
       } else {
-        words.push_back(at_top && !positional_only ? word : mark_positional(word));
+        words.push_back(at_top && !positional_only ? word : mark(word));
       }
       continue;
     }
     size_t equals = word.find('=');
     bool is_long = word[1] == '-';
     std::string name = is_long ? word.substr(0, equals) : word.substr(0, 2);
-    if (!takes_value(level, name)) {
+    if (is_long && equals != std::string::npos && is_switch(level, name)) {
+      // CLI11 takes "--fix=", "--fix=true" and "--fix={}" for the bare switch; marked, the value
+      // is none of those, so any value given to a switch is refused as "--fix=yes" is.
+      words.push_back(name + "=" + mark(word.substr(equals + 1)));
+    } else if (!takes_value(level, name)) {
       words.push_back(word);
     } else if (is_long && equals != std::string::npos) {
       words.push_back(name);
@@ -369,13 +370,8 @@ int main(const std::vector<std::string>& argv) {
   Parser parser;
   ParsedArgs args = parser.parse(argv);
   std::filesystem::path directory = working_directory(args.directory);
-  if (::chdir(directory.c_str()) != 0) {
-    int error = errno;
-    std::string message = "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-                          directory.string() + "'";
-    if (error == ENOENT) throw FileNotFoundError(message);
-    throw OSError(message);
-  }
+  if (::chdir(directory.c_str()) != 0)
+    os_error("[Errno {errno}] {reason}: '{path}'", directory, errno);
   for (const auto& [word, handler] : command_handlers()) {
     if (word == args.command) return handler(args, parser);
   }

@@ -9,6 +9,7 @@
 #include "env/venv.hpp"
 #include "errors.hpp"
 #include "output.hpp"
+#include "text.hpp"
 #include "wheel/wheel.hpp"
 
 namespace dorvy::cli {
@@ -23,12 +24,7 @@ std::vector<std::string> validate_extras(const ProjectConfig& config,
   }
   for (const auto& name : extras) {
     if (available.count(name)) continue;
-    std::string names;
-    for (const auto& group : available) {
-      if (!names.empty()) names += ", ";
-      names += group;
-    }
-    throw ValueError("Unknown extra '" + name + "'. Available: " + names);
+    throw ValueError("Unknown extra '" + name + "'. Available: " + join(available, ", "));
   }
   return extras;
 }

@@ -23,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_os_error(const std::string& what, const fs::path& path, int error) {
-  std::string message = "cannot " + what + " '" + path.string() + "': " + std::strerror(error);
-  if (error == ENOENT) throw FileNotFoundError(message);
-  throw OSError(message);
-}
+constexpr const char* kCannotCreateDirectory = "cannot create directory '{path}': {reason}";
 
 // Anything at all of that name, following symbolic links.
 bool entry_exists(const fs::path& path) {
@@ -65,7 +61,7 @@ std::string read_answer(std::string_view prompt) {
 // alone, and a file we could not write whole is removed again.
 void create_file(const fs::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os_error("create", path, errno);
+  if (fd < 0) os_error("cannot create '{path}': {reason}", path, errno);
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -74,25 +70,23 @@ void create_file(const fs::path& path, const std::string& text) {
       int error = errno;
       ::close(fd);
       ::unlink(path.c_str());
-      throw_os_error("write", path, error);
+      os_error("cannot write '{path}': {reason}", path, error);
     }
     written += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(path.c_str());
-    throw_os_error("write", path, error);
+    os_error("cannot write '{path}': {reason}", path, error);
   }
 }
 
 void make_directories(const fs::path& path) {
-  if (path.empty()) throw_os_error("create directory", path, ENOENT);
+  if (path.empty()) os_error(kCannotCreateDirectory, path, ENOENT);
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) {
-    throw OSError("cannot create directory '" + path.string() + "': " + error.message());
-  }
-  if (!fs::is_directory(path)) throw_os_error("create directory", path, ENOTDIR);
+  if (error) os_error(kCannotCreateDirectory, path, error.value());
+  if (!fs::is_directory(path)) os_error(kCannotCreateDirectory, path, ENOTDIR);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ def test_first_of_help_and_version_before_the_command_ends_the_run(project, env,
     (["--bogus", "status"], "usage: dorvy [-h]", "unrecognized arguments: --bogus"),
     (["build", "--libc="], "usage: dorvy build ",
      "--libc: invalid choice: '' (choose from 'glibc', 'musl')"),
+    (["lint", "--fix="], "usage: dorvy lint ", "fix was given a disallowed flag override"),
     (["bogus"], "usage: dorvy [-h]",
      "argument command: invalid choice: 'bogus' (choose from " +
      ", ".join(f"'{word}'" for word, _ in COMMANDS) + ")"),
@@ -87,7 +88,8 @@ def test_usage_error_names_the_level_and_the_words(project, env, args, usage, er
     [], ["bogus"], ["--bogus", "status"], ["clean", "--version"], ["status", "-C", "."],
     ["clean", "x"], ["status", "x"], ["config-diff", "x"], ["test", "a", "b"],
     ["test", "--libc", "bionic"], ["build", "--libc", "musl2"], ["build", "--python"],
-    ["lint", "--fix=1"], ["test", "--libc="], ["--directory="], ["clean", "--", "x"],
+    ["lint", "--fix=1"], ["lint", "--fix="], ["build", "--wheel=true"], ["test", "--libc="],
+    ["--directory="], ["clean", "--", "x"],
     ["init", "--description", "d", "--author-name", "a", "--author-email", "e", "--name=", "--x"],
 ])
 def test_usage_errors(project, env, args):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <new>
 #include <thread>
@@ -161,6 +162,10 @@ TEST(Parser, UsageErrorsEndWithStatusTwoAndTheUsageOnStandardError) {
       {"build", "--arch"},
       {"-C"},
       {"lint", "--fix=yes"},
+      {"lint", "--fix="},
+      {"lint", "--fix=true"},
+      {"build", "--sdist={}"},
+      {"test", "--wheel=", "tests"},
       {"requirements", "--wheel"},
       {"test", "--libc="},
       {"build", "--libc="},
@@ -209,6 +214,12 @@ TEST(Parser, UsageErrorsShowTheUsageOfTheLevelAndNameTheWordsAsGiven) {
       {{"test", "--libc="},
        "usage: dorvy test [",
        "--libc: invalid choice: '' (choose from 'glibc', 'musl')"},
+      // A value joined to a switch is refused whatever it is, even empty.
+      {{"lint", "--fix=yes"}, "usage: dorvy lint [", "fix was given a disallowed flag override"},
+      {{"lint", "--fix="}, "usage: dorvy lint [", "fix was given a disallowed flag override"},
+      {{"build", "--native-wheel=true"},
+       "usage: dorvy build [",
+       "native-wheel was given a disallowed flag override"},
       {{"bogus"},
        top,
        "argument command: invalid choice: 'bogus' (choose from 'requirements', 'test', 'build', "
@@ -390,6 +401,74 @@ TEST(ReportErrors, EndsTheRunAsTheProgramDoes) {
     EXPECT_EQ(streams.status, c.status) << c.what;
     EXPECT_EQ(streams.out, c.out) << c.what;
     EXPECT_EQ(streams.err, c.err) << c.what;
+  }
+}
+
+TEST(OsError, FillsTheFormatOnceAndTakesItsKindFromTheErrorNumber) {
+  struct Case {
+    const char* format;
+    const char* path;
+    int errnum;
+    std::string message;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"[Errno {errno}] {reason}: '{path}'", "/no/such", ENOENT,
+       "[Errno 2] No such file or directory: '/no/such'", true},
+      {"cannot create '{path}': {reason}", "pyproject.toml", EEXIST,
+       "cannot create 'pyproject.toml': File exists", false},
+      {"cannot open {path}: {reason}", "pyproject.toml", EACCES,
+       "cannot open pyproject.toml: Permission denied", false},
+      {"Cannot remove '{path}': {reason}", "build", ENOTEMPTY,
+       "Cannot remove 'build': Directory not empty", false},
+      {"{reason}: '{path}'", "docker", ENOENT, "No such file or directory: 'docker'", true},
+      // A path is shown as it is, even one that looks like a field of the format.
+      {"cannot write '{path}': {reason}", "{reason} {errno}", ENOSPC,
+       "cannot write '{reason} {errno}': No space left on device", false},
+      {"{path", "{path}", EIO, "{path", false},
+  };
+  for (const auto& c : cases) {
+    try {
+      os_error(c.format, c.path, c.errnum);
+    } catch (const FileNotFoundError& error) {
+      EXPECT_TRUE(c.not_found) << c.format;
+      EXPECT_EQ(error.what(), c.message);
+    } catch (const OSError& error) {
+      EXPECT_FALSE(c.not_found) << c.format;
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(ValidateExtras, AnUnknownGroupNamesEveryGroupInCharacterOrder) {
+  struct Case {
+    std::string groups;  // the optional-dependencies table
+    Words extras;
+    std::optional<std::string> message;  // no value: accepted
+  };
+  const Case cases[] = {
+      {"web = []\ntest = []\n", {"test", "web", "test"}, std::nullopt},
+      {"web = []\ntest = []\nWeb = []\n",
+       {"web", "docs", "nope"},
+       "Unknown extra 'docs'. Available: Web, test, web"},
+      {"", {"web"}, "Unknown extra 'web'. Available: "},
+      // A group may be named by the empty string; it is listed like any other.
+      {"\"\" = []\nweb = []\n", {""}, std::nullopt},
+      {"\"\" = []\nweb = []\n", {"x"}, "Unknown extra 'x'. Available: , web"},
+  };
+  for (const auto& c : cases) {
+    config::ProjectConfig config(
+        config::ProjectConfig::Bytes{"[project.optional-dependencies]\n" + c.groups});
+    if (!c.message) {
+      EXPECT_EQ(validate_extras(config, c.extras), c.extras) << c.groups;
+      continue;
+    }
+    try {
+      validate_extras(config, c.extras);
+      ADD_FAILURE() << "accepted: " << c.groups;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(error.what(), *c.message);
+    }
   }
 }
 
