@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,8 +26,8 @@ void build_sdist(const VirtualEnvironment& venv) {
   }
   std::error_code error;
   if (!fs::create_directory("dist", error) && !fs::is_directory("dist")) {
-    throw OSError("Cannot create directory 'dist': " +
-                  (error ? error.message() : std::string("File exists")));
+    // No error code: "dist" exists and is no directory.
+    os_error("Cannot create directory '{path}': {reason}", "dist", error ? error.value() : EEXIST);
   }
   print_out("Building sdist...");
   if (venv.run({"-um", "build", "--sdist"}).returncode != 0) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,7 +26,7 @@ constexpr size_t kMaxOpenDirectories = 64;
 }
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
-  fail(what, path, std::strerror(error));
+  os_error(std::string(what) + " '{path}': {reason}", path, error);
 }
 
 struct Entry {
