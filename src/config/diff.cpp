@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "resources.hpp"
+#include "text.hpp"
 
 namespace dorvy::config {
 
@@ -66,12 +67,7 @@ std::string python_repr(const Value& entry) {
 
 std::string render_list(const std::optional<Array>& list) {
   if (!list) return "None";
-  std::string out = "[";
-  for (size_t i = 0; i < list->size(); ++i) {
-    if (i) out += ", ";
-    out += python_repr((*list)[i]);
-  }
-  return out + "]";
+  return "[" + join(*list, ", ", python_repr) + "]";
 }
 
 // Requirement lists reach the coverage test as text; an entry of another kind is reported
@@ -242,9 +238,7 @@ void Comparison::check_build_requirements(const ProjectConfig& expected,
   auto have = requirement_texts(Value(project.build_system_requires()), "build-system.requires");
   auto missing = requirements_not_satisfied_by(wanted, have, requires_python);
   if (missing.empty()) return;
-  std::string joined;
-  for (const auto& requirement : missing) joined += (joined.empty() ? "" : ", ") + requirement;
-  error("build-system.requires: missing coverage for " + joined);
+  error("build-system.requires: missing coverage for " + join(missing, ", "));
 }
 
 void Comparison::check_build_backend(const ProjectConfig& expected, const ProjectConfig& project) {

@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 
 namespace dorvy::wheel {
 
@@ -113,11 +114,7 @@ std::string build_script(bool native, const std::string& arch, const std::string
   const std::string tag = get_python_interpreter(python);
   std::vector<std::string> flags;
   if (!native) flags.push_back("--config-setting=build_with_nuitka=false");
-  std::string joined_flags;
-  for (const auto& flag : flags) {
-    if (!joined_flags.empty()) joined_flags += ' ';
-    joined_flags += flag;
-  }
+  const std::string joined_flags = join(flags, " ");
 
   std::string script;
   script += "\nset -e\nmanylinux-interpreters ensure \"";
