@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,23 @@ int wait_blocking(pid_t pid) {
 
 }  // namespace
 
+void CollectedOutput::append(const char* data, size_t size) {
+  // Pieces grow with the total, from 64 KiB up to 16 MiB, so a flood needs few of them.
+  if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
+    pieces_.emplace_back().reserve(std::clamp<size_t>(size_, 64 << 10, 16 << 20) + size);
+  }
+  pieces_.back().append(data, size);
+  size_ += size;
+}
+
+const std::string& CollectedOutput::text() const {
+  if (pieces_.empty()) return joined_;
+  joined_.reserve(size_);
+  for (const auto& piece : pieces_) joined_ += piece;
+  pieces_.clear();
+  return joined_;
+}
+
 ChildProcess::ChildProcess(Args args, pid_t pid, int out_fd, int err_fd)
     : args_(std::move(args)), pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
 
@@ -170,6 +188,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
       }
       (is_out ? out_ : err_).append(buffer, static_cast<size_t>(n));
     }
+    // A child that writes without pause keeps poll ready forever: the deadline must end the
+    // wait even then, so that callers keep their rhythm.
+    if (Clock::now() >= deadline) return std::nullopt;
   }
 }
 

@@ -1,5 +1,9 @@
 // The quiet runs and the one-line progress display of setup steps.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "env/venv.hpp"
 #include "errors.hpp"
@@ -131,6 +135,36 @@ TEST(Spinner, LongStepCyclesThroughTheFramesFromOne) {
     ++count;
   }
   EXPECT_GE(count, 10u);
+}
+
+TEST(Spinner, KeepsItsRhythmWhileTheChildFloodsItsOutput) {
+  // Four writers, 256 MiB in all, then a short pause. The redraws keep coming about every
+  // 0.1 s: the bound below allows a quarter of that rate.
+  auto captured = run_in_pty([] {
+#ifndef __SANITIZE_ADDRESS__
+    rlimit memory{3L << 29, 3L << 29};  // 1.5 GiB
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    ::alarm(60);
+    auto start = std::chrono::steady_clock::now();
+    auto result = VirtualEnvironment::_spinner(
+        "Flood",
+        {"/bin/sh", "-c",
+         "for i in 1 2 3 4; do head -c 67108864 /dev/zero & done; wait; sleep 0.3"},
+        true);
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // The elapsed time goes back through the status: tenths of a second.
+    return result.stdout_text->size() == 256u << 20 ? static_cast<int>(elapsed.count() * 10) : 255;
+  });
+  ASSERT_NE(captured.status, 255);
+  const double seconds = captured.status / 10.0;
+  size_t redraws = 0;
+  for (size_t pos = 0; (pos = captured.out.find("\rFlood: [", pos)) != std::string::npos; ++pos) {
+    ++redraws;
+  }
+  // The final erase also starts with "\r", but not with the action.
+  EXPECT_GE(static_cast<double>(redraws), seconds / 0.1 / 4) << seconds << " s";
+  EXPECT_GE(redraws, 2u);
 }
 
 TEST(Spinner, ChronicFailureOnATerminalErasesThenShowsOutputAndRaises) {
