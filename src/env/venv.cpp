@@ -1,5 +1,6 @@
 #include "env/venv.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "errors.hpp"
@@ -42,13 +43,59 @@ std::string join_extras(const std::vector<std::string>& extras) {
   return ".[" + joined + "]";
 }
 
+// Resolves symbolic links as far as the path exists, as a non-strict realpath does: unlike
+// weakly_canonical, a dangling link is followed too, so `.venv -> envs/real` names envs/real
+// before it is created. What does not exist is kept as written. `path` is absolute.
+fs::path resolve_existing(const fs::path& path) {
+  // The components still to walk, the next one last.
+  const fs::path relative = path.relative_path();
+  std::vector<fs::path> pending(relative.begin(), relative.end());
+  std::reverse(pending.begin(), pending.end());
+  fs::path resolved = path.root_path();
+  int links_followed = 0;
+  while (!pending.empty()) {
+    fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path next = resolved / part;
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(next, error).type();
+    if (error || type == fs::file_type::not_found) {
+      // Nothing below a missing entry can be a link: the rest stays as written.
+      for (; !pending.empty(); pending.pop_back()) {
+        if (!pending.back().empty()) next /= pending.back();
+      }
+      return next.lexically_normal();
+    }
+    if (type != fs::file_type::symlink) {
+      resolved = std::move(next);
+      continue;
+    }
+    // The same bound on links followed as the kernel's.
+    if (++links_followed > 40) {
+      throw OSError("Too many levels of symbolic links: '" + path.string() + "'");
+    }
+    fs::path target = fs::read_symlink(next, error);
+    if (error) throw OSError(error.message() + ": '" + next.string() + "'");
+    if (target.is_absolute()) resolved = target.root_path();
+    const fs::path target_relative = target.relative_path();
+    std::vector<fs::path> parts(target_relative.begin(), target_relative.end());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  }
+  return resolved;
+}
+
 }  // namespace
 
 VirtualEnvironment::VirtualEnvironment(const std::string& path) {
   fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
   // lexically_normal keeps a trailing separator ("dir/"); the environment's path has none.
   if (absolute.has_parent_path() && absolute.filename().empty()) absolute = absolute.parent_path();
-  path_ = fs::weakly_canonical(absolute).string();
+  path_ = resolve_existing(absolute).string();
   python_ = (fs::path(path_) / "bin" / "python").string();
   pip_ = (fs::path(path_) / "bin" / "pip").string();
   ensure();
