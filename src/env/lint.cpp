@@ -1,7 +1,6 @@
 #include "env/lint.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <thread>
 #include <utility>
@@ -9,10 +8,9 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "settings.hpp"
 
 namespace dorvy::env {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,16 +61,6 @@ void draw_display_pass(const Pending& futures, size_t spinner_idx) {
 }
 
 }  // namespace
-
-const std::string& MODULE_PATH() {
-  static const std::string path = [] {
-    std::error_code error;
-    fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) throw OSError("Cannot find dorvy's own executable: " + error.message());
-    return executable.parent_path().parent_path().string();
-  }();
-  return path;
-}
 
 CheckResult run_lint_async(const VirtualEnvironment& venv, const std::string& tool,
                            const Args& args) {

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "errors.hpp"
 #include "output.hpp"
+#include "settings.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {
@@ -107,12 +108,6 @@ exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
 const std::string kSetupLines =
     "Ensuring pip is installed...\nUpgrading pip...\n"
     "Installing lint tools...\nInstalling requirements...\n";
-
-TEST(ModulePath, IsTheParentOfTheExecutablesDirectory) {
-  fs::path executable = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(MODULE_PATH(), executable.parent_path().parent_path().string());
-  EXPECT_EQ(&MODULE_PATH(), &MODULE_PATH());
-}
 
 TEST(RunLintAsync, ConfigDiffChildGetsModulePathFirst) {
   struct Case {
