@@ -239,10 +239,6 @@ ProcessResult run_process(const Args& args, const RunOptions& options) {
   return result;
 }
 
-bool is_terminal(Stream stream) {
-  return ::isatty(stream == Stream::input ? STDIN_FILENO : STDOUT_FILENO) == 1;
-}
-
 Environment current_environment() {
   Environment environment;
   for (char** entry = environ; entry && *entry; ++entry) {

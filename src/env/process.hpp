@@ -1,5 +1,5 @@
 // Starting child programs from argument vectors (never through a shell), with their outputs
-// inherited or captured, and the terminal test.
+// inherited or captured.
 #pragma once
 
 #include <sys/types.h>
@@ -81,9 +81,6 @@ class ChildProcess {
 
 // Starts `args` with both outputs on pipes; standard input is inherited.
 ChildProcess start_process(const Args& args, const std::optional<Environment>& env = std::nullopt);
-
-enum class Stream { input, output };
-bool is_terminal(Stream stream);
 
 // A copy of our own process environment.
 Environment current_environment();

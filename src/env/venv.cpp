@@ -5,33 +5,26 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "terminal.hpp"
 
 namespace dorvy::env {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 10> SPINNER_FRAMES = {
-    "\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
-    "\u2834", "\u2826", "\u2827", "\u2807", "\u280F",
-};
-
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawPeriod(100);
 
-// Shows what a failed quiet child wrote, standard output first.
-void show_captured(const std::string& out, const std::string& err) {
-  if (!out.empty()) print_out(out);
-  if (!err.empty()) print_err(err);
-}
-
-// Characters, not bytes: the action may hold any UTF-8 text.
-size_t display_length(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
+// The end of a quiet run: a failed child's output is shown, standard output first, and with
+// `check` the failure raises.
+ProcessResult finish_quiet_run(ProcessResult result, bool check) {
+  if (result.returncode == 0) return result;
+  if (!result.stdout_text->empty()) print_out(*result.stdout_text);
+  if (!result.stderr_text->empty()) print_err(*result.stderr_text);
+  if (check) {
+    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
   }
-  return count;
+  return result;
 }
 
 std::string join_extras(const std::vector<std::string>& extras) {
@@ -109,43 +102,24 @@ bool VirtualEnvironment::exists() const {
 
 ProcessResult VirtualEnvironment::_chronic(const Args& args, const std::optional<Environment>& env,
                                            bool check) {
-  ProcessResult result = run_process(args, {.capture = true, .env = env, .check = false});
-  if (result.returncode == 0) return result;
-  show_captured(*result.stdout_text, *result.stderr_text);
-  if (check) {
-    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
-  }
-  return result;
+  return finish_quiet_run(run_process(args, {.capture = true, .env = env, .check = false}), check);
 }
 
 ProcessResult VirtualEnvironment::_spinner(std::string_view action, const Args& args,
                                            bool chronic) {
-  if (!is_terminal(Stream::output)) {
-    print_out(std::string(action) + "...");
+  Terminal& terminal = Terminal::standard_output();
+  terminal.show_progress(action);
+  if (!terminal.smart()) {
     if (chronic) return _chronic(args);
     return run_process(args, {.capture = true, .env = std::nullopt, .check = false});
   }
-  size_t spinner_idx = 0;
-  const std::string prefix = std::string(action) + ": [";
-  write_out(prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
-  flush_out();
   ChildProcess child = start_process(args);
   std::optional<int> status;
-  while (!(status = child.wait_for(kRedrawPeriod))) {
-    spinner_idx = (spinner_idx + 1) % SPINNER_FRAMES.size();
-    write_out("\r" + prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
-    flush_out();
-  }
-  // The frame is one character wide: action, ": [", frame and "]".
-  std::string erase = "\r";
-  erase.append(display_length(action) + 4 + 1, ' ');
-  erase += '\r';
-  write_out(erase);
-  if (chronic && *status != 0) {
-    show_captured(child.stdout_text(), child.stderr_text());
-    throw CommandError(*status, args, child.stdout_text(), child.stderr_text());
-  }
-  return ProcessResult{args, *status, child.stdout_text(), child.stderr_text()};
+  while (!(status = child.wait_for(kRedrawPeriod))) terminal.tick();
+  terminal.clear();
+  ProcessResult result{args, *status, child.stdout_text(), child.stderr_text()};
+  if (chronic) return finish_quiet_run(std::move(result), true);
+  return result;
 }
 
 void VirtualEnvironment::ensure() const {
@@ -182,7 +156,7 @@ void VirtualEnvironment::install(const std::vector<std::string>& extras) const {
            true);
 }
 
-ProcessResult VirtualEnvironment::run(const Args& args, const RunOptions& options) const {
+ProcessResult VirtualEnvironment::run(const Args& args, const VenvRunOptions& options) const {
   Environment merged = current_environment();
   if (options.env) {
     for (const auto& [name, value] : *options.env) merged[name] = value;

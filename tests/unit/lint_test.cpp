@@ -12,6 +12,7 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "settings.hpp"
+#include "terminal.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {

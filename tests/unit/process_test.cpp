@@ -231,13 +231,5 @@ TEST(ChildProcess, MissingProgramIsFileNotFound) {
   EXPECT_THROW(start_process({"no-such-program-dorvy"}), FileNotFoundError);
 }
 
-TEST(IsTerminal, FollowsTheDescriptors) {
-  auto plain = run_captured([] { return is_terminal(Stream::output) ? 1 : 0; });
-  EXPECT_EQ(plain.status, 0);
-  auto tty = dorvy::testing::run_in_pty(
-      [] { return (is_terminal(Stream::output) ? 1 : 0) + (is_terminal(Stream::input) ? 2 : 0); });
-  EXPECT_EQ(tty.status, 3);
-}
-
 }  // namespace
 }  // namespace dorvy::env

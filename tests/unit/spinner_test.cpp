@@ -7,6 +7,7 @@
 
 #include "env/venv.hpp"
 #include "errors.hpp"
+#include "terminal.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {
@@ -16,13 +17,6 @@ using dorvy::testing::run_captured;
 using dorvy::testing::run_in_pty;
 
 const std::string kFrame0 = "\u280B";
-
-TEST(SpinnerFrames, AreTheTenBrailleCharacters) {
-  const char* expected[] = {"\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
-                            "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"};
-  ASSERT_EQ(SPINNER_FRAMES.size(), 10u);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(SPINNER_FRAMES[i], expected[i]);
-}
 
 TEST(Chronic, SuccessPrintsNothingAndReturnsTheTexts) {
   auto streams = run_captured([] {
