@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "env/signals.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 
 int main(int argc, char** argv) {
   try {
+    dorvy::env::handle_termination_signals();
     return dorvy::cli::main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const dorvy::ExitRequest& request) {
     dorvy::flush_out();
