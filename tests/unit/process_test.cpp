@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "errors.hpp"
@@ -68,6 +69,11 @@ TEST(RunProcess, MissingProgramIsFileNotFoundNamingIt) {
     EXPECT_NE(std::string(error.what()).find("no-such-program-dorvy"), std::string::npos);
   }
   EXPECT_THROW(capture({"/nonexistent/dir/prog"}), FileNotFoundError);
+}
+
+TEST(RunProcess, AnEmptyCommandIsAProgrammingError) {
+  EXPECT_THROW(capture({}), std::invalid_argument);
+  EXPECT_THROW(start_process({}), std::invalid_argument);
 }
 
 TEST(RunProcess, EnvironmentIsGivenWhole) {
