@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -67,13 +66,19 @@ bool has_ended(pid_t pid) {
       for (pid_t pid : state.running) ::kill(pid, signal);
     }
     // Owners that are waiting reap their children meanwhile; those they have not reaped yet
-    // are tested without being reaped.
+    // are tested without being reaped. A second signal ends the children that hold out.
+    bool killing = false;
     while (true) {
       bool all_ended = true;
-      for (pid_t pid : state.running) all_ended = all_ended && has_ended(pid);
+      for (pid_t pid : state.running) {
+        if (has_ended(pid)) continue;
+        all_ended = false;
+        if (killing) ::kill(pid, SIGKILL);
+      }
       if (all_ended) break;
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const timespec pause{0, 10'000'000};
+      killing = ::sigtimedwait(&signals, nullptr, &pause) > 0;
       lock.lock();
     }
   }

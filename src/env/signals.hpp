@@ -1,6 +1,7 @@
 // How dorvy ends on SIGINT, SIGTERM and SIGHUP: the signal is passed on to every child still
 // running; once they have all ended, a live progress display is erased, what was written is
-// flushed, and the process ends with 128 + the signal (130 for Ctrl-C).
+// flushed, and the process ends with 128 + the signal (130 for Ctrl-C). A second signal while
+// waiting kills the children that are still running.
 #pragma once
 
 #include <sys/types.h>

@@ -85,6 +85,21 @@ TEST(TerminationSignals, CtrlCToTheWholeGroupEndsTheSameWay) {
   EXPECT_NE(got.find("ended\n"), std::string::npos) << got;
 }
 
+TEST(TerminationSignals, ASecondSignalKillsAChildThatHoldsOut) {
+  TempDir dir;
+  const std::string log = (dir.path() / "log").string();
+  auto plain = run_captured([&] {
+    return step_body({"/bin/sh", "-c",
+                      "trap 'echo held out >> " + log +
+                          "' TERM INT\nkill -TERM $PPID; sleep 0.3; kill -INT $PPID\n"
+                          "while :; do sleep 0.1; done"});
+  });
+  // The first signal sets the status.
+  EXPECT_EQ(plain.status, 143);
+  EXPECT_EQ(plain.out, "Step...\n");
+  EXPECT_EQ(read_file(log), "held out\n");
+}
+
 TEST(TerminationSignals, NothingRunningEndsAtOnce) {
   auto plain = run_captured([]() -> int {
     handle_termination_signals();
