@@ -12,10 +12,10 @@
 
 #include "cli/cli.hpp"
 #include "config/template.hpp"
-#include "terminal.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "resources.hpp"
+#include "terminal.hpp"
 
 namespace dorvy::cli {
 
