@@ -42,7 +42,7 @@ const std::string kErase5 = [] {
 // seconds to sleep first; a file quiet-TOOL silences it; with a file together, every check
 // waits until all five have started (and fails with 99 when they do not all start). A check
 // notes a termination signal it gets in log-signal-TOOL and ends; a file signal-parent-TOOL holds
-// the signal that check sends to its parent once all have started.
+// the signal that check sends to its parent a moment after all have started.
 class LintFakes {
  public:
   LintFakes() {
@@ -58,7 +58,7 @@ if [ -f "$D/together" ]; then
     n=$((n+1)); [ $n -gt 200 ] && exit 99; sleep 0.05
   done
 fi
-[ -f "$D/signal-parent-$tool" ] && kill -$(cat "$D/signal-parent-$tool") $PPID
+[ -f "$D/signal-parent-$tool" ] && { sleep 0.3; kill -$(cat "$D/signal-parent-$tool") $PPID; }
 [ -f "$D/sleep-$tool" ] && { sleep $(cat "$D/sleep-$tool") & pid=$!; wait $pid; }
 if [ ! -f "$D/quiet-$tool" ]; then echo "out of $tool"; echo "err of $tool" >&2; fi
 touch "$D/finished-$tool"
@@ -437,6 +437,7 @@ TEST(RunLint, TerminationSignalReachesEveryCheckAndErasesTheDisplay) {
     }
     // No report: the display is erased, its first line too, or the progress lines stand.
     if (on_terminal) {
+      EXPECT_NE(out.find("\rruff: [" + std::string(SPINNER_FRAMES[1]) + "]\n"), std::string::npos);
       EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
       EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
       ASSERT_GE(out.size(), 5u);
