@@ -12,10 +12,10 @@
 
 #include "cli/cli.hpp"
 #include "config/template.hpp"
-#include "env/process.hpp"
 #include "errors.hpp"
 #include "output.hpp"
 #include "resources.hpp"
+#include "terminal.hpp"
 
 namespace dorvy::cli {
 
@@ -94,7 +94,7 @@ void make_directories(const fs::path& path) {
 std::optional<std::string> get_arg(const std::optional<std::string>& value,
                                    std::string_view prompt) {
   if (value && !value->empty()) return value;
-  if (!env::is_terminal(env::Stream::input)) return std::nullopt;
+  if (!is_terminal(Stream::input)) return std::nullopt;
   write_out(prompt);
   flush_out();
   return read_answer(prompt);

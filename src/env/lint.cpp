@@ -1,7 +1,6 @@
 #include "env/lint.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <thread>
 #include <utility>
@@ -9,15 +8,14 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "settings.hpp"
+#include "terminal.hpp"
 
 namespace dorvy::env {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::chrono::milliseconds kPollPeriod(100);
-constexpr std::string_view kEraseLine = "\x1b[2K\x1b[1A";
 
 struct Check {
   std::string tool;
@@ -47,32 +45,16 @@ std::string ended_line(const std::string& tool, const CheckResult& result) {
   return tool + ": FAIL (" + std::to_string(result.returncode) + ")";
 }
 
-// One redraw of the status block; the cursor ends on its first line, ready for the next.
-void draw_display_pass(const Pending& futures, size_t spinner_idx) {
-  for (const auto& [tool, future] : futures) {
-    write_out("\r");
-    if (is_done(future)) {
-      print_out(ended_line(tool, future.get()));  // a check's error is raised here
-    } else {
-      print_out(tool + ": [" + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
-    }
-  }
-  flush_out();
-  std::this_thread::sleep_for(kPollPeriod);
-  for (size_t i = 0; i < futures.size(); ++i) write_out(kEraseLine);
+// One pass of the status display: each check's line, ended or running with the current frame.
+void draw_display_pass(Terminal& terminal, const Pending& futures) {
+  terminal.redraw_block(futures.size(), [&](size_t i) {
+    const auto& [tool, future] = futures[i];
+    if (is_done(future)) return ended_line(tool, future.get());  // a check's error is raised here
+    return tool + ": [" + std::string(terminal.frame()) + "]";
+  });
 }
 
 }  // namespace
-
-const std::string& MODULE_PATH() {
-  static const std::string path = [] {
-    std::error_code error;
-    fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) throw OSError("Cannot find dorvy's own executable: " + error.message());
-    return executable.parent_path().parent_path().string();
-  }();
-  return path;
-}
 
 CheckResult run_lint_async(const VirtualEnvironment& venv, const std::string& tool,
                            const Args& args) {
@@ -109,7 +91,6 @@ int run_lint(const VirtualEnvironment& venv, const config::ProjectConfig& config
   venv.install(requirements);
 
   int failed = 0;
-  size_t spinner_idx = 0;
   // Each check gets its own thread at once. Should anything below raise, the futures'
   // destructors wait for every check to end before the error leaves.
   Pending futures;
@@ -118,7 +99,8 @@ int run_lint(const VirtualEnvironment& venv, const config::ProjectConfig& config
                                                 check.tool, check.args)
                                          .share());
   }
-  if (!is_terminal(Stream::output)) print_out("Running linters...");
+  Terminal& terminal = Terminal::standard_output();
+  if (!terminal.smart()) terminal.print("Running linters...");
 
   auto all_done = [&futures] {
     for (const auto& [_tool, future] : futures) {
@@ -127,23 +109,21 @@ int run_lint(const VirtualEnvironment& venv, const config::ProjectConfig& config
     return true;
   };
   while (!all_done()) {
-    if (!is_terminal(Stream::output)) {
-      std::this_thread::sleep_for(kPollPeriod);
-      continue;
-    }
-    spinner_idx = (spinner_idx + 1) % SPINNER_FRAMES.size();
-    draw_display_pass(futures, spinner_idx);
+    if (terminal.smart()) draw_display_pass(terminal, futures);
+    std::this_thread::sleep_for(kPollPeriod);
+    // The report, or the next pass, writes over the first line left.
+    terminal.clear();
   }
 
   for (const auto& [tool, future] : futures) {
     const CheckResult& result = future.get();
-    print_out(ended_line(tool, result));
+    terminal.print(ended_line(tool, result));
     if (result.returncode == 0) continue;
-    print_out(result.stdout_text);
+    terminal.print(result.stdout_text);
     print_err(result.stderr_text);
     ++failed;
   }
-  if (failed != 0) print_out(std::to_string(failed) + " failed");
+  if (failed != 0) terminal.print(std::to_string(failed) + " failed");
   return failed;
 }
 

@@ -10,10 +10,6 @@
 
 namespace dorvy::env {
 
-// The directory that holds dorvy's installation: the parent of the running executable's
-// directory. Computed once.
-const std::string& MODULE_PATH();
-
 struct CheckResult {
   int returncode = 0;
   std::string stdout_text;

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
+#include "env/signals.hpp"
 #include "errors.hpp"
 
 extern char** environ;
@@ -58,47 +61,92 @@ struct SpawnVectors {
   char* const* environment() { return envp.empty() ? environ : envp.data(); }
 };
 
+// A set-up call of posix_spawn failed: these return the error rather than setting errno.
+void check_setup(int error, const char* call) {
+  if (error != 0) throw OSError(std::string(call) + ": " + std::strerror(error));
+}
+
+// Owns the set-up objects of one posix_spawn call.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  SpawnSetup() {
+    check_setup(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (int error = posix_spawnattr_init(&attributes); error != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      check_setup(error, "posix_spawnattr_init");
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
 // Spawns `args`; when out_fd/err_fd are given they become the child's standard output and error.
 pid_t spawn(const Args& args, const std::optional<Environment>& env, int out_fd, int err_fd) {
-  if (args.empty()) throw ValueError("cannot run an empty command");
+  // Every caller passes a program: an empty vector is a fault of ours, not of the user's input.
+  if (args.empty()) throw std::invalid_argument("cannot run an empty command");
   SpawnVectors vectors(args, env);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  SpawnSetup setup;
+  if (out_fd >= 0) {
+    check_setup(posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO),
+                "posix_spawn_file_actions_adddup2");
+  }
+  if (err_fd >= 0) {
+    check_setup(posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO),
+                "posix_spawn_file_actions_adddup2");
+  }
   // Nothing of ours but the three standard streams reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  check_setup(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3),
+              "posix_spawn_file_actions_addclosefrom_np");
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  // The child starts with no signal blocked (we block the termination signals to take them in
+  // one thread) and with SIGPIPE at its default, whatever we inherited.
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  check_setup(posix_spawnattr_setsigmask(&setup.attributes, &no_signals),
+              "posix_spawnattr_setsigmask");
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  check_setup(posix_spawnattr_setsigdefault(&setup.attributes, &defaults),
+              "posix_spawnattr_setsigdefault");
+  check_setup(
+      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+      "posix_spawnattr_setflags");
 
-  pid_t pid = -1;
-  int error = posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, vectors.argv.data(),
-                           vectors.environment());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) raise_spawn_error(error, args[0]);
-  return pid;
-}
-
-int wait_blocking(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw OSError(std::string("waitpid: ") + std::strerror(errno));
-  }
-  return decode_status(status);
+  return running_children::start([&] {
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
+                             vectors.argv.data(), vectors.environment());
+    if (error != 0) raise_spawn_error(error, args[0]);
+    return pid;
+  });
 }
 
 }  // namespace
+
+void CollectedOutput::append(const char* data, size_t size) {
+  // Pieces grow with the total, from 64 KiB up to 16 MiB, so a flood needs few of them.
+  if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
+    pieces_.emplace_back().reserve(std::clamp<size_t>(size_, 64 << 10, 16 << 20) + size);
+  }
+  pieces_.back().append(data, size);
+  size_ += size;
+}
+
+const std::string& CollectedOutput::text() const {
+  if (pieces_.empty()) return joined_;
+  joined_.reserve(size_);
+  for (const auto& piece : pieces_) joined_ += piece;
+  pieces_.clear();
+  return joined_;
+}
 
 ChildProcess::ChildProcess(Args args, pid_t pid, int out_fd, int err_fd)
     : args_(std::move(args)), pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
@@ -121,8 +169,10 @@ ChildProcess::~ChildProcess() {
   close_fd(err_fd_);
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    try {
+      running_children::reap_when_ended(pid_);
+    } catch (const OSError&) {
+      // Nothing is left to reap.
     }
   }
 }
@@ -135,14 +185,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (out_fd_ < 0 && err_fd_ < 0) {
       // Both outputs are closed: only the exit is left to see.
-      int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        status_ = decode_status(status);
+      if (auto status = running_children::reap_if_ended(pid_)) {
+        status_ = decode_status(*status);
         return status_;
-      }
-      if (done < 0 && errno != EINTR) {
-        throw OSError(std::string("waitpid: ") + std::strerror(errno));
       }
       if (remaining.count() <= 0) return std::nullopt;
       std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(5)));
@@ -170,6 +215,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
       }
       (is_out ? out_ : err_).append(buffer, static_cast<size_t>(n));
     }
+    // A child that writes without pause keeps poll ready forever: the deadline must end the
+    // wait even then, so that callers keep their rhythm.
+    if (Clock::now() >= deadline) return std::nullopt;
   }
 }
 
@@ -210,16 +258,13 @@ ProcessResult run_process(const Args& args, const RunOptions& options) {
     // The child writes to our streams directly: what we printed must come out before it.
     std::fflush(stdout);
     std::fflush(stderr);
-    result.returncode = wait_blocking(spawn(args, options.env, -1, -1));
+    result.returncode =
+        decode_status(running_children::reap_when_ended(spawn(args, options.env, -1, -1)));
   }
   if (options.check && result.returncode != 0) {
     throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
   }
   return result;
-}
-
-bool is_terminal(Stream stream) {
-  return ::isatty(stream == Stream::input ? STDIN_FILENO : STDOUT_FILENO) == 1;
 }
 
 Environment current_environment() {

@@ -1,5 +1,5 @@
 // Starting child programs from argument vectors (never through a shell), with their outputs
-// inherited or captured, and the terminal test.
+// inherited or captured.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,20 @@ struct RunOptions {
 // raises FileNotFoundError naming it. A child killed by a signal reports 128 + the signal.
 ProcessResult run_process(const Args& args, const RunOptions& options = {});
 
+// Bytes collected from a pipe, kept in pieces while they come: growing one string would copy
+// all of it at each doubling, a pause of seconds once a child has written hundreds of megabytes.
+class CollectedOutput {
+ public:
+  void append(const char* data, size_t size);
+  // The whole text so far; the pieces are joined on demand.
+  const std::string& text() const;
+
+ private:
+  mutable std::string joined_;
+  mutable std::vector<std::string> pieces_;
+  size_t size_ = 0;
+};
+
 // A running child whose outputs go to pipes that wait_for() drains.
 class ChildProcess {
  public:
@@ -48,8 +62,8 @@ class ChildProcess {
   std::optional<int> wait_for(std::chrono::duration<double> timeout);
 
   const Args& args() const { return args_; }
-  const std::string& stdout_text() const { return out_; }
-  const std::string& stderr_text() const { return err_; }
+  const std::string& stdout_text() const { return out_.text(); }
+  const std::string& stderr_text() const { return err_.text(); }
   std::optional<int> returncode() const { return status_; }
 
  private:
@@ -60,16 +74,13 @@ class ChildProcess {
   pid_t pid_;
   int out_fd_;
   int err_fd_;
-  std::string out_;
-  std::string err_;
+  CollectedOutput out_;
+  CollectedOutput err_;
   std::optional<int> status_;
 };
 
 // Starts `args` with both outputs on pipes; standard input is inherited.
 ChildProcess start_process(const Args& args, const std::optional<Environment>& env = std::nullopt);
-
-enum class Stream { input, output };
-bool is_terminal(Stream stream);
 
 // A copy of our own process environment.
 Environment current_environment();

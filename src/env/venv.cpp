@@ -1,36 +1,30 @@
 #include "env/venv.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "terminal.hpp"
 
 namespace dorvy::env {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 10> SPINNER_FRAMES = {
-    "\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
-    "\u2834", "\u2826", "\u2827", "\u2807", "\u280F",
-};
-
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawPeriod(100);
 
-// Shows what a failed quiet child wrote, standard output first.
-void show_captured(const std::string& out, const std::string& err) {
-  if (!out.empty()) print_out(out);
-  if (!err.empty()) print_err(err);
-}
-
-// Characters, not bytes: the action may hold any UTF-8 text.
-size_t display_length(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
+// The end of a quiet run: a failed child's output is shown, standard output first, and with
+// `check` the failure raises.
+ProcessResult finish_quiet_run(ProcessResult result, bool check) {
+  if (result.returncode == 0) return result;
+  if (!result.stdout_text->empty()) print_out(*result.stdout_text);
+  if (!result.stderr_text->empty()) print_err(*result.stderr_text);
+  if (check) {
+    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
   }
-  return count;
+  return result;
 }
 
 std::string join_extras(const std::vector<std::string>& extras) {
@@ -42,13 +36,59 @@ std::string join_extras(const std::vector<std::string>& extras) {
   return ".[" + joined + "]";
 }
 
+// Resolves symbolic links as far as the path exists, as a non-strict realpath does: unlike
+// weakly_canonical, a dangling link is followed too, so `.venv -> envs/real` names envs/real
+// before it is created. What does not exist is kept as written. `path` is absolute.
+fs::path resolve_existing(const fs::path& path) {
+  // The components still to walk, the next one last.
+  const fs::path relative = path.relative_path();
+  std::vector<fs::path> pending(relative.begin(), relative.end());
+  std::reverse(pending.begin(), pending.end());
+  fs::path resolved = path.root_path();
+  int links_followed = 0;
+  while (!pending.empty()) {
+    fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path next = resolved / part;
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(next, error).type();
+    if (error || type == fs::file_type::not_found) {
+      // Nothing below a missing entry can be a link: the rest stays as written.
+      for (; !pending.empty(); pending.pop_back()) {
+        if (!pending.back().empty()) next /= pending.back();
+      }
+      return next.lexically_normal();
+    }
+    if (type != fs::file_type::symlink) {
+      resolved = std::move(next);
+      continue;
+    }
+    // The same bound on links followed as the kernel's.
+    if (++links_followed > 40) {
+      throw OSError("Too many levels of symbolic links: '" + path.string() + "'");
+    }
+    fs::path target = fs::read_symlink(next, error);
+    if (error) throw OSError(error.message() + ": '" + next.string() + "'");
+    if (target.is_absolute()) resolved = target.root_path();
+    const fs::path target_relative = target.relative_path();
+    std::vector<fs::path> parts(target_relative.begin(), target_relative.end());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  }
+  return resolved;
+}
+
 }  // namespace
 
 VirtualEnvironment::VirtualEnvironment(const std::string& path) {
   fs::path absolute = fs::absolute(fs::path(path)).lexically_normal();
   // lexically_normal keeps a trailing separator ("dir/"); the environment's path has none.
   if (absolute.has_parent_path() && absolute.filename().empty()) absolute = absolute.parent_path();
-  path_ = fs::weakly_canonical(absolute).string();
+  path_ = resolve_existing(absolute).string();
   python_ = (fs::path(path_) / "bin" / "python").string();
   pip_ = (fs::path(path_) / "bin" / "pip").string();
   ensure();
@@ -62,43 +102,24 @@ bool VirtualEnvironment::exists() const {
 
 ProcessResult VirtualEnvironment::_chronic(const Args& args, const std::optional<Environment>& env,
                                            bool check) {
-  ProcessResult result = run_process(args, {.capture = true, .env = env, .check = false});
-  if (result.returncode == 0) return result;
-  show_captured(*result.stdout_text, *result.stderr_text);
-  if (check) {
-    throw CommandError(result.returncode, result.args, result.stdout_text, result.stderr_text);
-  }
-  return result;
+  return finish_quiet_run(run_process(args, {.capture = true, .env = env, .check = false}), check);
 }
 
 ProcessResult VirtualEnvironment::_spinner(std::string_view action, const Args& args,
                                            bool chronic) {
-  if (!is_terminal(Stream::output)) {
-    print_out(std::string(action) + "...");
+  Terminal& terminal = Terminal::standard_output();
+  terminal.show_progress(action);
+  if (!terminal.smart()) {
     if (chronic) return _chronic(args);
     return run_process(args, {.capture = true, .env = std::nullopt, .check = false});
   }
-  size_t spinner_idx = 0;
-  const std::string prefix = std::string(action) + ": [";
-  write_out(prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
-  flush_out();
   ChildProcess child = start_process(args);
   std::optional<int> status;
-  while (!(status = child.wait_for(kRedrawPeriod))) {
-    spinner_idx = (spinner_idx + 1) % SPINNER_FRAMES.size();
-    write_out("\r" + prefix + std::string(SPINNER_FRAMES[spinner_idx]) + "]");
-    flush_out();
-  }
-  // The frame is one character wide: action, ": [", frame and "]".
-  std::string erase = "\r";
-  erase.append(display_length(action) + 4 + 1, ' ');
-  erase += '\r';
-  write_out(erase);
-  if (chronic && *status != 0) {
-    show_captured(child.stdout_text(), child.stderr_text());
-    throw CommandError(*status, args, child.stdout_text(), child.stderr_text());
-  }
-  return ProcessResult{args, *status, child.stdout_text(), child.stderr_text()};
+  while (!(status = child.wait_for(kRedrawPeriod))) terminal.tick();
+  terminal.clear();
+  ProcessResult result{args, *status, child.stdout_text(), child.stderr_text()};
+  if (chronic) return finish_quiet_run(std::move(result), true);
+  return result;
 }
 
 void VirtualEnvironment::ensure() const {
@@ -135,7 +156,7 @@ void VirtualEnvironment::install(const std::vector<std::string>& extras) const {
            true);
 }
 
-ProcessResult VirtualEnvironment::run(const Args& args, const RunOptions& options) const {
+ProcessResult VirtualEnvironment::run(const Args& args, const VenvRunOptions& options) const {
   Environment merged = current_environment();
   if (options.env) {
     for (const auto& [name, value] : *options.env) merged[name] = value;

@@ -1,7 +1,6 @@
 // The project's virtual environment, and the quiet runs with their spinner line.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@
 #include "env/process.hpp"
 
 namespace dorvy::env {
-
-// Braille spinner frames, U+280B U+2819 U+2839 U+2838 U+283C U+2834 U+2826 U+2827 U+2807 U+280F.
-extern const std::array<std::string_view, 10> SPINNER_FRAMES;
 
 // How VirtualEnvironment::run runs the environment's python.
 struct VenvRunOptions {
@@ -23,8 +19,6 @@ struct VenvRunOptions {
 
 class VirtualEnvironment {
  public:
-  using RunOptions = VenvRunOptions;
-
   // Creates the environment when it is incomplete, then ensures and upgrades pip.
   explicit VirtualEnvironment(const std::string& path);
 
@@ -49,7 +43,7 @@ class VirtualEnvironment {
   void ensure_lint_tools(const std::vector<std::string>& extras) const;
   void install(const std::vector<std::string>& extras = {}) const;
   // Runs the environment's python with `args`.
-  ProcessResult run(const Args& args, const RunOptions& options = {}) const;
+  ProcessResult run(const Args& args, const VenvRunOptions& options = {}) const;
 
  private:
   std::string path_;

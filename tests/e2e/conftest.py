@@ -6,6 +6,7 @@ import pty
 import select
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -62,6 +63,29 @@ def run(args, cwd, env, stdin=subprocess.DEVNULL, timeout=600, **kwargs):
                           capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
+def read_terminal(master: int, timeout: float, each_turn=lambda: None) -> bytes:
+    """Reads what is written to a pseudo-terminal until its other side is closed, calling
+    `each_turn` between reads; TimeoutError when that takes longer than `timeout` seconds."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        each_turn()
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimeoutError("dorvy did not finish")
+        ready, _, _ = select.select([master], [], [], min(remaining, 0.05))
+        if not ready:
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
 def run_pty(args, cwd, env, answers: bytes = b"", timeout=600):
     """Runs dorvy with standard input and output on a pseudo-terminal (standard error stays a
     pipe). Returns (bytes written to the terminal, stderr text, exit status)."""
@@ -74,19 +98,11 @@ def run_pty(args, cwd, env, answers: bytes = b"", timeout=600):
     os.close(slave)
     if answers:
         os.write(master, answers)
-    out = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], timeout)
-        if not ready:
-            proc.kill()
-            raise TimeoutError("dorvy did not finish")
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # EIO: the terminal's other side is closed
-            break
-        if not chunk:
-            break
-        out += chunk
+    try:
+        out = read_terminal(master, timeout)
+    except TimeoutError:
+        proc.kill()
+        raise
     err = proc.stderr.read().decode()
     status = proc.wait(timeout=timeout)
     os.close(master)

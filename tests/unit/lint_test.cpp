@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "config/config.hpp"
+#include "env/signals.hpp"
 #include "errors.hpp"
 #include "output.hpp"
+#include "settings.hpp"
+#include "terminal.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {
@@ -36,13 +40,17 @@ const std::string kErase5 = [] {
 // first on PATH. Each fake check appends its arguments to log-TOOL, writes "out of TOOL" and
 // "err of TOOL", and exits with the status in the file status-TOOL. A file sleep-TOOL holds
 // seconds to sleep first; a file quiet-TOOL silences it; with a file together, every check
-// waits until all five have started (and fails with 99 when they do not all start).
+// waits until all five have started (and fails with 99 when they do not all start). A check
+// notes a termination signal it gets in log-signal-TOOL and ends; a file signal-parent-TOOL holds
+// the signal that check sends to its parent a moment after all have started.
 class LintFakes {
  public:
   LintFakes() {
     const std::string d = dir_.path().string();
     const std::string check = "D='" + d + "'\n" + R"(printf '%s|' "$@" >> "$D/log-$tool"
 echo >> "$D/log-$tool"
+on() { echo $1 >> "$D/log-signal-$tool"; kill $pid 2>/dev/null; touch "$D/finished-$tool"; exit 1; }
+trap 'on TERM' TERM; trap 'on INT' INT; trap 'on HUP' HUP
 touch "$D/started-$tool"
 if [ -f "$D/together" ]; then
   n=0
@@ -50,7 +58,8 @@ if [ -f "$D/together" ]; then
     n=$((n+1)); [ $n -gt 200 ] && exit 99; sleep 0.05
   done
 fi
-[ -f "$D/sleep-$tool" ] && sleep $(cat "$D/sleep-$tool")
+[ -f "$D/signal-parent-$tool" ] && { sleep 0.3; kill -$(cat "$D/signal-parent-$tool") $PPID; }
+[ -f "$D/sleep-$tool" ] && { sleep $(cat "$D/sleep-$tool") & pid=$!; wait $pid; }
 if [ ! -f "$D/quiet-$tool" ]; then echo "out of $tool"; echo "err of $tool" >&2; fi
 touch "$D/finished-$tool"
 exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
@@ -107,12 +116,6 @@ exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
 const std::string kSetupLines =
     "Ensuring pip is installed...\nUpgrading pip...\n"
     "Installing lint tools...\nInstalling requirements...\n";
-
-TEST(ModulePath, IsTheParentOfTheExecutablesDirectory) {
-  fs::path executable = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(MODULE_PATH(), executable.parent_path().parent_path().string());
-  EXPECT_EQ(&MODULE_PATH(), &MODULE_PATH());
-}
 
 TEST(RunLintAsync, ConfigDiffChildGetsModulePathFirst) {
   struct Case {
@@ -401,6 +404,48 @@ TEST(RunLint, TerminalErrorIsRaisedInTheFirstPassThatSeesIt) {
   ASSERT_EQ(last.size(), 4u);
   for (const auto& state : last) EXPECT_EQ(state[0], '[');
   EXPECT_EQ(display.rest, "\r|No such file or directory: 'dorvy'|waited");
+}
+
+TEST(RunLint, TerminationSignalReachesEveryCheckAndErasesTheDisplay) {
+  for (bool on_terminal : {false, true}) {
+    LintFakes fakes;
+    fakes.set("together", "");
+    for (const char* tool : kTools) fakes.set(std::string("sleep-") + tool, "10");
+    fakes.set("signal-parent-dorvy", "TERM");
+    auto body = [&] {
+      handle_termination_signals();
+      ::alarm(30);
+      return fakes.lint_body(LintFakes::kPlain, false);
+    };
+    std::string out;
+    int status = 0;
+    if (on_terminal) {
+      auto captured = run_in_pty(body);
+      out = captured.out;
+      status = captured.status;
+    } else {
+      auto streams = run_captured(body);
+      out = streams.out;
+      status = streams.status;
+      EXPECT_EQ(streams.err, "");
+    }
+    EXPECT_EQ(status, 143) << on_terminal;
+    // Every check got the signal and had ended before we did.
+    for (const char* tool : kTools) {
+      EXPECT_EQ(fakes.log(std::string("signal-") + tool), "TERM\n") << tool;
+      EXPECT_TRUE(fakes.has(std::string("finished-") + tool)) << tool;
+    }
+    // No report: the display is erased, its first line too, or the progress lines stand.
+    if (on_terminal) {
+      EXPECT_NE(out.find("\rruff: [" + std::string(SPINNER_FRAMES[1]) + "]\n"), std::string::npos);
+      EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+      EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+      ASSERT_GE(out.size(), 5u);
+      EXPECT_EQ(out.substr(out.size() - 5), "\r\x1b[2K") << out;
+    } else {
+      EXPECT_EQ(out, kSetupLines + "Running linters...\n");
+    }
+  }
 }
 
 TEST(RunLint, OffATerminalNoControlCharactersAreWritten) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "errors.hpp"
@@ -66,6 +69,11 @@ TEST(RunProcess, MissingProgramIsFileNotFoundNamingIt) {
     EXPECT_NE(std::string(error.what()).find("no-such-program-dorvy"), std::string::npos);
   }
   EXPECT_THROW(capture({"/nonexistent/dir/prog"}), FileNotFoundError);
+}
+
+TEST(RunProcess, AnEmptyCommandIsAProgrammingError) {
+  EXPECT_THROW(capture({}), std::invalid_argument);
+  EXPECT_THROW(start_process({}), std::invalid_argument);
 }
 
 TEST(RunProcess, EnvironmentIsGivenWhole) {
@@ -168,6 +176,53 @@ TEST(ChildProcess, DrainsWhileWaitingInShortSlices) {
   EXPECT_EQ(child.stderr_text().size(), 8u << 20);
 }
 
+// Runs `body` in a forked child whose address space is capped (where the sanitizers, which
+// reserve much address space, allow it) and which is killed should it hang.
+int run_limited(const std::function<int()>& body) {
+  return run_captured([&] {
+#ifndef __SANITIZE_ADDRESS__
+           rlimit memory{3L << 29, 3L << 29};  // 1.5 GiB
+           ::setrlimit(RLIMIT_AS, &memory);
+#endif
+           ::alarm(60);
+           return body();
+         })
+      .status;
+}
+
+TEST(ChildProcess, WaitForKeepsItsTimeOutWhileAChildFloods) {
+  // Four writers fill the pipe faster than it is read, 1 GiB in all. Every wait of 0.1 s ends
+  // within a second (a generous bound), also at the sizes where a growing buffer would be
+  // copied whole.
+  int status = run_limited([] {
+    ChildProcess child = start_process(
+        {"/bin/sh", "-c", "for i in 1 2 3 4; do head -c 268435456 /dev/zero & done; wait"});
+    std::optional<int> status;
+    while (!status) {
+      auto start = std::chrono::steady_clock::now();
+      status = child.wait_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) return 1;
+    }
+    return *status == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(CollectedOutput, JoinsItsPiecesInOrderAtAnyTime) {
+  CollectedOutput output;
+  EXPECT_EQ(output.text(), "");
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string piece(static_cast<size_t>(1000 + i * 997), static_cast<char>('a' + i % 26));
+    output.append(piece.data(), piece.size());
+    expected += piece;
+    if (i % 50 == 7) {
+      EXPECT_EQ(output.text(), expected);
+    }
+  }
+  EXPECT_EQ(output.text(), expected);
+}
+
 TEST(ChildProcess, DestroyingARunningChildReapsIt) {
   {
     ChildProcess child = start_process({"/bin/sleep", "30"});
@@ -180,14 +235,6 @@ TEST(ChildProcess, DestroyingARunningChildReapsIt) {
 
 TEST(ChildProcess, MissingProgramIsFileNotFound) {
   EXPECT_THROW(start_process({"no-such-program-dorvy"}), FileNotFoundError);
-}
-
-TEST(IsTerminal, FollowsTheDescriptors) {
-  auto plain = run_captured([] { return is_terminal(Stream::output) ? 1 : 0; });
-  EXPECT_EQ(plain.status, 0);
-  auto tty = dorvy::testing::run_in_pty(
-      [] { return (is_terminal(Stream::output) ? 1 : 0) + (is_terminal(Stream::input) ? 2 : 0); });
-  EXPECT_EQ(tty.status, 3);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The quiet runs and the one-line progress display of setup steps.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "env/venv.hpp"
 #include "errors.hpp"
+#include "terminal.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {
@@ -12,13 +17,6 @@ using dorvy::testing::run_captured;
 using dorvy::testing::run_in_pty;
 
 const std::string kFrame0 = "\u280B";
-
-TEST(SpinnerFrames, AreTheTenBrailleCharacters) {
-  const char* expected[] = {"\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
-                            "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"};
-  ASSERT_EQ(SPINNER_FRAMES.size(), 10u);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(SPINNER_FRAMES[i], expected[i]);
-}
 
 TEST(Chronic, SuccessPrintsNothingAndReturnsTheTexts) {
   auto streams = run_captured([] {
@@ -131,6 +129,36 @@ TEST(Spinner, LongStepCyclesThroughTheFramesFromOne) {
     ++count;
   }
   EXPECT_GE(count, 10u);
+}
+
+TEST(Spinner, KeepsItsRhythmWhileTheChildFloodsItsOutput) {
+  // Four writers, 256 MiB in all, then a short pause. The redraws keep coming about every
+  // 0.1 s: the bound below allows a quarter of that rate.
+  auto captured = run_in_pty([] {
+#ifndef __SANITIZE_ADDRESS__
+    rlimit memory{3L << 29, 3L << 29};  // 1.5 GiB
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    ::alarm(60);
+    auto start = std::chrono::steady_clock::now();
+    auto result = VirtualEnvironment::_spinner(
+        "Flood",
+        {"/bin/sh", "-c",
+         "for i in 1 2 3 4; do head -c 67108864 /dev/zero & done; wait; sleep 0.3"},
+        true);
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // The elapsed time goes back through the status: tenths of a second.
+    return result.stdout_text->size() == 256u << 20 ? static_cast<int>(elapsed.count() * 10) : 255;
+  });
+  ASSERT_NE(captured.status, 255);
+  const double seconds = captured.status / 10.0;
+  size_t redraws = 0;
+  for (size_t pos = 0; (pos = captured.out.find("\rFlood: [", pos)) != std::string::npos; ++pos) {
+    ++redraws;
+  }
+  // The final erase also starts with "\r", but not with the action.
+  EXPECT_GE(static_cast<double>(redraws), seconds / 0.1 / 4) << seconds << " s";
+  EXPECT_GE(redraws, 2u);
 }
 
 TEST(Spinner, ChronicFailureOnATerminalErasesThenShowsOutputAndRaises) {

@@ -201,6 +201,54 @@ TEST(VirtualEnvironment, PathsAreAbsoluteNormalisedAndResolved) {
       std::string::npos);
 }
 
+TEST(VirtualEnvironment, DanglingLinksAreFollowedAsFarAsThePathExists) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> links;  // link (in the project), target
+    std::vector<const char*> directories;                    // made first, in the project
+    const char* expected;  // the environment's path, relative to the scratch directory
+  };
+  const Case cases[] = {
+      {"relative target missing", {{".venv", "envs/real"}}, {}, "project/envs/real"},
+      {"target with a trailing separator", {{".venv", "envs/real/"}}, {}, "project/envs/real"},
+      {"chain of links", {{".venv", "next"}, {"next", "envs/real"}}, {}, "project/envs/real"},
+      {"outside the project", {{".venv", "../outside/env"}}, {}, "outside/env"},
+      {"dot-dot after a linked directory",
+       {{"sub", "deep/inner"}, {".venv", "sub/../env"}},
+       {"deep/inner"},
+       "project/deep/env"},
+      {"missing part below an existing one", {{".venv", "deep/x/y"}}, {"deep"}, "project/deep/x/y"},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    for (const char* directory : c.directories) fs::create_directories(fakes.project() / directory);
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, fakes.project() / link);
+    auto streams = fakes.run([] {
+      VirtualEnvironment venv(".venv");
+      write_out("path=" + venv.path() + "\n");
+    });
+    ASSERT_EQ(streams.status, 0) << c.name << ": " << streams.err;
+    const std::string expected = (fakes.project().parent_path() / c.expected).string();
+    EXPECT_NE(streams.out.find("path=" + expected + "\n"), std::string::npos)
+        << c.name << ": " << streams.out;
+    // The environment is created where the links lead.
+    EXPECT_EQ(
+        fakes.log().substr(0, fakes.log().find('\n') + 1),
+        Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", expected}))
+        << c.name;
+  }
+}
+
+TEST(VirtualEnvironment, LinkLoopIsAOneLineError) {
+  Fakes fakes;
+  fs::create_symlink("loop", fakes.project() / ".venv");
+  fs::create_symlink(".venv", fakes.project() / "loop");
+  auto streams = fakes.run([] { get_venv(); });
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.err, "Too many levels of symbolic links: '" + fakes.venv().string() + "'\n");
+  EXPECT_EQ(streams.out, "");
+}
+
 TEST(VirtualEnvironment, SetupStepsHaveTheirTextsAndVectors) {
   struct Case {
     const char* text;
