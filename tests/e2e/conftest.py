@@ -18,6 +18,8 @@ SETTINGS = {
     "TEST_GIT_EMAIL": os.environ.get("TEST_GIT_EMAIL", "test-runner@example.com"),
 }
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
+# The stand-ins for programs that dorvy runs, shared with the real-container image build.
+FAKES = pathlib.Path(__file__).resolve().parent.parent / "fakes"
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 

@@ -1,6 +1,6 @@
 """Container wheel builds and tests, against a recording fake docker client.
 
-No Docker engine runs here, so every docker call goes to fixtures/docker/docker, which logs its
+No Docker engine runs here, so every docker call goes to tests/fakes/docker, which logs its
 argument vector. PATH holds only the fake and dorvy's own bin directory, so a real client that
 happens to be installed is never reached.
 """
@@ -10,9 +10,7 @@ import pathlib
 
 import pytest
 
-from conftest import FIXTURES, SETTINGS, make_env, run
-
-FAKE_DOCKER_DIR = FIXTURES / "docker"
+from conftest import FAKES, SETTINGS, make_env, run
 
 
 EMULATOR = ["docker", "run", "--privileged", "--rm", SETTINGS["EMULATOR_IMAGE"], "--install",
@@ -47,7 +45,12 @@ def docker_env(tmp_path, log, statuses=(), with_docker=True):
                    FAKE_DOCKER_STATUS=",".join(map(str, statuses)))
     path = [str(tmp_path / "_bin")]
     if with_docker:
-        path.insert(0, str(FAKE_DOCKER_DIR))
+        # The fake docker alone: the other stand-ins of tests/fakes stay off PATH.
+        fakes = tmp_path / "_fakes"
+        fakes.mkdir(exist_ok=True)
+        if not (fakes / "docker").exists():
+            (fakes / "docker").symlink_to(FAKES / "docker")
+        path.insert(0, str(fakes))
     env["PATH"] = os.pathsep.join(path)
     return env
 
