@@ -6,6 +6,8 @@ import pty
 import select
 import subprocess
 import sys
+import termios
+import tty
 
 import pytest
 
@@ -64,13 +66,20 @@ def run(args, cwd, env, stdin=subprocess.DEVNULL, timeout=600, **kwargs):
                           capture_output=True, text=True, timeout=timeout, **kwargs)
 
 
-def run_pty(args, cwd, env, answers: bytes = b"", timeout=600):
+def run_pty(args, cwd, env, answers: bytes = b"", timeout=600, raw=True):
     """Runs dorvy with standard input and output on a pseudo-terminal (standard error stays a
-    pipe). Returns (bytes written to the terminal, stderr text, exit status)."""
+    pipe). Returns (bytes written to the terminal, stderr text, exit status).
+
+    In raw mode the bytes arrive as written (a line feed is not turned into a carriage return
+    and a line feed). Otherwise the terminal keeps its usual line mode, where ^D at the start of
+    a line ends the input; only the echo of the answers is off, so the bytes read are dorvy's."""
     master, slave = pty.openpty()
-    # Raw mode so the bytes arrive as written ("\n" is not turned into "\r\n").
-    import tty
-    tty.setraw(slave)
+    if raw:
+        tty.setraw(slave)
+    else:
+        attrs = termios.tcgetattr(slave)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
     proc = subprocess.Popen([str(DORVY), *args], cwd=cwd, env=env, stdin=slave, stdout=slave,
                             stderr=subprocess.PIPE, close_fds=True)
     os.close(slave)
@@ -81,6 +90,7 @@ def run_pty(args, cwd, env, answers: bytes = b"", timeout=600):
         ready, _, _ = select.select([master], [], [], timeout)
         if not ready:
             proc.kill()
+            proc.wait()
             raise TimeoutError("dorvy did not finish")
         try:
             chunk = os.read(master, 65536)
@@ -93,3 +103,4 @@ def run_pty(args, cwd, env, answers: bytes = b"", timeout=600):
     status = proc.wait(timeout=timeout)
     os.close(master)
     return out, err, status
+
