@@ -11,7 +11,7 @@ import zipfile
 
 import pytest
 
-from conftest import DORVY, FAKES, FIXTURES, make_env, run, run_pty
+from conftest import CONSTRUCTION_LINES, DORVY, FAKES, FIXTURES, make_env, run, run_pty
 
 SAMPLE = FIXTURES / "env" / "sample"
 STUBS = ["ruff", "vulture", "basedpyright", "dodgy", "pyroma"]
@@ -74,8 +74,7 @@ def lint_project(tmp_path_factory):
     return project, env, shim_env, root / "shim-record"
 
 
-SETUP = ("Ensuring pip is installed...\nUpgrading pip...\nInstalling lint tools...\n"
-         "Installing requirements...\n")
+SETUP = CONSTRUCTION_LINES + "Installing lint tools...\nInstalling requirements...\n"
 
 
 def test_all_checks_pass(lint_project):
