@@ -146,9 +146,11 @@ import_rootfs() {
   tar -C "$rootfs" --numeric-owner -c . | docker import - "$1" >/dev/null
 }
 
+# Debian has neither tool of the real build image; the stand-ins of tests/fakes take their place.
 add_build_stand_ins() {
-  install -m 755 "$here/manylinux-interpreters" "$rootfs/usr/local/bin/manylinux-interpreters"
-  sed "s/@PLATFORM@/$build_platform/" "$here/auditwheel" >"$rootfs/usr/local/bin/auditwheel"
+  local fakes=$here/../fakes
+  install -m 755 "$fakes/manylinux-interpreters" "$rootfs/usr/local/bin/manylinux-interpreters"
+  sed "s/@PLATFORM@/$build_platform/" "$fakes/auditwheel" >"$rootfs/usr/local/bin/auditwheel"
   chmod 755 "$rootfs/usr/local/bin/auditwheel"
 }
 

@@ -9,7 +9,7 @@ import tarfile
 
 import pytest
 
-from conftest import FIXTURES, make_env, run
+from conftest import CONSTRUCTION, CONSTRUCTION_LINES, FIXTURES, FakeVenv, make_env, run
 
 SAMPLE = FIXTURES / "env" / "sample"
 
@@ -23,42 +23,17 @@ def tree(root: pathlib.Path) -> set:
     return {str(p.relative_to(root)) for p in root.rglob("*")}
 
 
-# --- A fake environment: every call of .venv/bin/python or .venv/bin/pip is one log line ------
+# --- A fake environment: every call of .venv/bin/python or .venv/bin/pip is logged -------------
 
-class FakeVenv:
-    def __init__(self, project: pathlib.Path):
-        self.log = project.parent / "venv-log"
-        self.prefix = str(project / ".venv" / "bin") + "/"
-        bindir = project / ".venv" / "bin"
-        bindir.mkdir(parents=True)
-        for program in ("python", "pip"):
-            script = bindir / program
-            script.write_text(
-                "#!/bin/sh\n"
-                f"printf '%s|' \"$0\" \"$@\" >> '{self.log}'\n"
-                f"echo >> '{self.log}'\n"
-                "if [ \"$1 $2\" = '-um pytest' ]; then echo 'pytest ran'; exit ${FAKE_PYTEST_STATUS:-0}; fi\n"
-                "if [ \"$1 $2\" = '-um build' ]; then echo 'frontend ran'; exit ${FAKE_BUILD_STATUS:-0}; fi\n"
-                "exit 0\n")
-            script.chmod(0o755)
-
-    def calls(self):
-        if not self.log.exists():
-            return []
-        calls = []
-        for line in self.log.read_text().splitlines():
-            program, *args = line.rstrip("|").split("|")
-            calls.append([program.removeprefix(self.prefix), *args])
-        return calls
-
-
-CONSTRUCTION = [["python", "-um", "ensurepip"], ["pip", "install", "--upgrade", "pip"]]
-CONSTRUCTION_LINES = "Ensuring pip is installed...\nUpgrading pip...\n"
+# Its test and build runs say that they ran and end with the status the test chooses.
+FAKE_RUNS = (
+    "if [ \"$1 $2\" = '-um pytest' ]; then echo 'pytest ran'; exit ${FAKE_PYTEST_STATUS:-0}; fi\n"
+    "if [ \"$1 $2\" = '-um build' ]; then echo 'frontend ran'; exit ${FAKE_BUILD_STATUS:-0}; fi\n")
 
 
 @pytest.fixture
-def fake(project):
-    return FakeVenv(project)
+def fake(project, log):
+    return FakeVenv(project, log, then=FAKE_RUNS)
 
 
 @pytest.mark.parametrize("status", [0, 1, 3])
@@ -131,9 +106,9 @@ def test_missing_python_on_the_search_path(project, tmp_path):
 
 
 @pytest.fixture
-def sample_with_fake(tmp_path):
+def sample_with_fake(tmp_path, log):
     project = copy_sample(tmp_path / "sample")
-    return project, FakeVenv(project)
+    return project, FakeVenv(project, log, then=FAKE_RUNS)
 
 
 @pytest.mark.parametrize("groups, item", [

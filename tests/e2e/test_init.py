@@ -1,15 +1,11 @@
 """init: the skeleton of a new project, from options or prompts, never overwriting."""
 
 import os
-import pty
-import select
-import subprocess
-import termios
 import tomllib
 
 import pytest
 
-from conftest import DORVY, run, run_pty
+from conftest import run, run_pty
 
 ALL_OPTIONS = ["init", "--name", "demo", "--description", "A demo project",
                "--author-name", "Ann Example", "--author-email", "ann@example.com"]
@@ -97,26 +93,9 @@ def test_empty_name_at_the_prompt_fails_after_pyproject(project, env):
 
 def test_end_of_input_at_a_prompt_writes_nothing(project, env):
     # A terminal in its usual line mode, where ^D at the start of a line ends the input.
-    master, slave = pty.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~termios.ECHO
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    proc = subprocess.Popen([str(DORVY), "init"], cwd=project, env=env, stdin=slave,
-                            stdout=slave, stderr=subprocess.PIPE)
-    os.close(slave)
-    os.write(master, b"demo\nd\n\x04")
-    out = b""
-    while select.select([master], [], [], 30)[0]:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
-    err = proc.stderr.read().decode()
-    assert proc.wait(timeout=30) == 1
-    os.close(master)
+    out, err, status = run_pty(["init"], project, env, answers=b"demo\nd\n\x04", timeout=30,
+                               raw=False)
+    assert status == 1
     assert out.startswith(b"Project name: Description: Author name: ")
     assert err == "end of input at the prompt 'Author name': nothing was written\n"
     assert tree(project) == {}

@@ -1,6 +1,7 @@
 """`dorvy lint` end to end with the real pip and interpreter, offline. The five lint tools are
-stub wheels built here into a find-links directory: each is a module whose __main__ prints two
-lines and exits with the status in STUB_STATUS_<NAME> (after STUB_SLEEP_<NAME> seconds)."""
+stub wheels built here into a find-links directory, each with the __main__ of
+tests/fakes/lint_tool.py: it prints two lines and exits with the status in STUB_STATUS_<NAME>
+(after STUB_SLEEP_<NAME> seconds)."""
 
 import base64
 import hashlib
@@ -10,7 +11,7 @@ import zipfile
 
 import pytest
 
-from conftest import DORVY, FIXTURES, make_env, run, run_pty
+from conftest import CONSTRUCTION_LINES, DORVY, FAKES, FIXTURES, make_env, run, run_pty
 
 SAMPLE = FIXTURES / "env" / "sample"
 STUBS = ["ruff", "vulture", "basedpyright", "dodgy", "pyroma"]
@@ -19,21 +20,14 @@ FRAMES = ["\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
           "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"]
 ERASE5 = "\x1b[2K\x1b[1A" * 5
 
-STUB_MAIN = '''\
-import os, sys, time
-NAME = {name!r}
-time.sleep(float(os.environ.get("STUB_SLEEP_" + NAME.upper(), "0")))
-print(NAME + " stub ran with " + " ".join(sys.argv[1:]))
-print(NAME + " stub diagnostics", file=sys.stderr)
-sys.exit(int(os.environ.get("STUB_STATUS_" + NAME.upper(), "0")))
-'''
+STUB_MAIN = (FAKES / "lint_tool.py").read_text()
 
 
 def build_stub_wheel(directory: pathlib.Path, name: str, version="0.0.1"):
     dist_info = f"{name}-{version}.dist-info"
     files = {
         f"{name}/__init__.py": "",
-        f"{name}/__main__.py": STUB_MAIN.format(name=name),
+        f"{name}/__main__.py": STUB_MAIN,
         f"{dist_info}/METADATA": f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n",
         f"{dist_info}/WHEEL": ("Wheel-Version: 1.0\nGenerator: dorvy-tests\n"
                                "Root-Is-Purelib: true\nTag: py3-none-any\n"),
@@ -80,8 +74,7 @@ def lint_project(tmp_path_factory):
     return project, env, shim_env, root / "shim-record"
 
 
-SETUP = ("Ensuring pip is installed...\nUpgrading pip...\nInstalling lint tools...\n"
-         "Installing requirements...\n")
+SETUP = CONSTRUCTION_LINES + "Installing lint tools...\nInstalling requirements...\n"
 
 
 def test_all_checks_pass(lint_project):

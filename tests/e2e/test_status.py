@@ -6,15 +6,8 @@ recording fake (or absent); PATH holds nothing else, so no real client is ever a
 
 import pytest
 
-from conftest import run
-from test_wheel import VERSION, docker_env, fake_venv, read_log
-
-@pytest.fixture
-def log(tmp_path):
-    return tmp_path / "calls.log"
-
-
-VENV_LINES = "Ensuring pip is installed...\nUpgrading pip...\n"
+from conftest import (CONSTRUCTION, CONSTRUCTION_LINES, VERSION, FakeVenv, docker_env, read_log,
+                      run)
 
 
 def write_project(project, text):
@@ -30,27 +23,28 @@ def write_project(project, text):
 ])
 def test_status_reports_project_docker_and_venv(project, tmp_path, log, project_table, shown):
     write_project(project, "[project]\n" + project_table)
-    venv_calls = fake_venv(project)[:2]  # ensurepip and the pip upgrade; no build tools
+    fake = FakeVenv(project, log)
     result = run(["status"], project, docker_env(tmp_path, log))
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout == (VENV_LINES + f"Project: {shown}\nDocker: installed\n"
+    assert result.stdout == (CONSTRUCTION_LINES + f"Project: {shown}\nDocker: installed\n"
                              "Venv: installed\n")
-    assert read_log(log) == venv_calls + [VERSION]
+    assert fake.calls() == CONSTRUCTION + [VERSION]
 
 
 @pytest.mark.parametrize("with_docker,statuses", [(False, []), (True, [1]), (True, [127])])
 def test_status_without_working_docker(project, tmp_path, log, with_docker, statuses):
     write_project(project, '[project]\nname = "demo"\nversion = "1.0"\n')
-    fake_venv(project)
+    fake = FakeVenv(project, log)
     env = docker_env(tmp_path, log, statuses=statuses, with_docker=with_docker)
     result = run(["status"], project, env)
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout == VENV_LINES + "Project: demo-1.0\nDocker: missing\nVenv: installed\n"
-    assert read_log(log)[2:] == ([VERSION] if with_docker else [])
+    assert result.stdout == (CONSTRUCTION_LINES +
+                             "Project: demo-1.0\nDocker: missing\nVenv: installed\n")
+    assert fake.calls() == CONSTRUCTION + ([VERSION] if with_docker else [])
 
 
 def test_status_without_pyproject_starts_nothing(project, tmp_path, log):
-    fake_venv(project)
+    FakeVenv(project, log)
     result = run(["status"], project, docker_env(tmp_path, log))
     assert result.returncode == 1
     assert result.stdout == ""
@@ -60,13 +54,13 @@ def test_status_without_pyproject_starts_nothing(project, tmp_path, log):
 
 def test_status_without_version_prints_no_line(project, tmp_path, log):
     write_project(project, '[project]\nname = "demo"\n')
-    venv_calls = fake_venv(project)[:2]
+    fake = FakeVenv(project, log)
     result = run(["status"], project, docker_env(tmp_path, log))
     assert result.returncode == 1
     # The environment was obtained before the configuration failed; no status line follows.
-    assert result.stdout == VENV_LINES
+    assert result.stdout == CONSTRUCTION_LINES
     assert "version" in result.stderr
-    assert read_log(log) == venv_calls
+    assert fake.calls() == CONSTRUCTION
 
 
 def test_status_does_not_create_a_missing_venv_when_configuration_fails(project, tmp_path, log):

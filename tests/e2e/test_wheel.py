@@ -1,75 +1,29 @@
 """Container wheel builds and tests, against a recording fake docker client.
 
-No Docker engine runs here, so every docker call goes to fixtures/docker/docker, which logs its
+No Docker engine runs here, so every docker call goes to tests/fakes/docker, which logs its
 argument vector. PATH holds only the fake and dorvy's own bin directory, so a real client that
 happens to be installed is never reached.
 """
 
-import os
 import pathlib
 
 import pytest
 
-from conftest import FIXTURES, SETTINGS, make_env, run
-
-FAKE_DOCKER_DIR = FIXTURES / "docker"
+from conftest import (CONSTRUCTION, CONSTRUCTION_LINES, SETTINGS, VERSION, FakeVenv, docker_env,
+                      read_log, run)
 
 
 EMULATOR = ["docker", "run", "--privileged", "--rm", SETTINGS["EMULATOR_IMAGE"], "--install",
             "all"]
-VERSION = ["docker", "--version"]
 
 MUSL_RUST = "apk add --no-cache gcc musl-dev python3-dev libffi-dev openssl-dev cargo pkgconfig;"
 APT_RUST = 'apt-get update;DEBIAN_FRONTEND="noninteractive" apt-get install -y rustc cargo;'
 MUSL_GIT = "apk add --no-cache git;"
 
 
-def read_log(path: pathlib.Path):
-    """The calls recorded by the fakes, in order: each a list [program, *args]."""
-    if not path.exists():
-        return []
-    fields = path.read_bytes().split(b"\0")
-    calls, index = [], 0
-    while index < len(fields) and fields[index]:
-        count = int(fields[index])
-        calls.append([os.fsdecode(f) for f in fields[index + 1:index + 1 + count]])
-        index += 1 + count
-    return calls
-
-
-@pytest.fixture
-def log(tmp_path):
-    return tmp_path / "calls.log"
-
-
-def docker_env(tmp_path, log, statuses=(), with_docker=True):
-    env = make_env(tmp_path, FAKE_DOCKER_LOG=str(log),
-                   FAKE_DOCKER_STATUS=",".join(map(str, statuses)))
-    path = [str(tmp_path / "_bin")]
-    if with_docker:
-        path.insert(0, str(FAKE_DOCKER_DIR))
-    env["PATH"] = os.pathsep.join(path)
-    return env
-
-
-def fake_venv(project: pathlib.Path):
-    """A .venv whose python and pip only record their calls in the shared log."""
-    bindir = project / ".venv" / "bin"
-    bindir.mkdir(parents=True)
-    for name in ("python", "pip"):
-        script = bindir / name
-        script.write_text('#!/bin/sh\nprintf \'%s\\0\' "$(($# + 1))" "$0" "$@" >> '
-                          '"$FAKE_DOCKER_LOG"\n')
-        script.chmod(0o755)
-    venv = str(project.resolve() / ".venv" / "bin")
-    return [
-        [f"{venv}/python", "-um", "ensurepip"],
-        [f"{venv}/pip", "install", "--upgrade", "pip"],
-        [f"{venv}/pip", "install", "build", "wheel"],
-    ]
-
-
-VENV_LINES = "Ensuring pip is installed...\nUpgrading pip...\nInstalling build tools...\n"
+# What obtaining the environment with its build tools runs and prints.
+VENV_CALLS = CONSTRUCTION + [["pip", "install", "build", "wheel"]]
+VENV_LINES = CONSTRUCTION_LINES + "Installing build tools...\n"
 
 
 GOLDEN = pathlib.Path(__file__).parent.parent / "golden"
@@ -122,7 +76,7 @@ BUILD_CASES = [
 
 @pytest.mark.parametrize("flags,arch,libc,python,tag,setup,image,emulator", BUILD_CASES)
 def test_build(project, tmp_path, log, flags, arch, libc, python, tag, setup, image, emulator):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     args = ["build", *flags]
     for option, value in (("--arch", arch), ("--libc", libc), ("--python", python),
                           ("--setup", setup)):
@@ -135,7 +89,7 @@ def test_build(project, tmp_path, log, flags, arch, libc, python, tag, setup, im
     arch, libc, python = arch or "x86_64", libc or "glibc", python or "3.11"
     script = build_script("--native-wheel" in flags, arch, tag, setup)
     docker_runs = ([EMULATOR] if emulator else []) + [build_call(project, image, script)]
-    assert read_log(log) == venv_calls + [VERSION] + docker_runs
+    assert fake.calls() == VENV_CALLS + [VERSION] + docker_runs
 
     container_lines = "".join(f"fake docker run {n}\n" for n in range(2, 2 + len(docker_runs)))
     assert result.stdout == (VENV_LINES +
@@ -144,11 +98,11 @@ def test_build(project, tmp_path, log, flags, arch, libc, python, tag, setup, im
 
 
 def test_build_pure_then_native(project, tmp_path, log):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     result = run(["build", "--native-wheel", "--wheel"], project, docker_env(tmp_path, log))
     assert result.returncode == 0, result.stderr
     image = "manylinux_2_34_x86_64"
-    assert read_log(log) == venv_calls + [
+    assert fake.calls() == VENV_CALLS + [
         VERSION, build_call(project, image, build_script(False, "x86_64", "cp311-cp311", None)),
         VERSION, build_call(project, image, build_script(True, "x86_64", "cp311-cp311", None)),
     ]
@@ -156,20 +110,20 @@ def test_build_pure_then_native(project, tmp_path, log):
 
 
 def test_build_with_no_switch_builds_nothing(project, tmp_path, log):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     result = run(["build"], project, docker_env(tmp_path, log))
     assert (result.returncode, result.stdout, result.stderr) == (0, VENV_LINES, "")
-    assert read_log(log) == venv_calls
+    assert fake.calls() == VENV_CALLS
 
 
 def test_build_failing_container(project, tmp_path, log):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     # --version, the emulator step, then the build container fails.
     result = run(["build", "--wheel", "--arch", "aarch64"], project,
                  docker_env(tmp_path, log, statuses=[0, 0, 1]))
     script = build_script(False, "aarch64", "cp311-cp311", None)
     call = build_call(project, "manylinux_2_34_aarch64", script)
-    assert read_log(log) == venv_calls + [VERSION, EMULATOR, call]
+    assert fake.calls() == VENV_CALLS + [VERSION, EMULATOR, call]
     assert result.returncode == 1
     assert result.stdout == (VENV_LINES + "Building manylinux wheel for aarch64 (glibc) with "
                              "Python 3.11...\nfake docker run 2\nfake docker run 3\n")
@@ -178,10 +132,10 @@ def test_build_failing_container(project, tmp_path, log):
 
 
 def test_build_failing_emulator_step_starts_no_build(project, tmp_path, log):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     result = run(["build", "--native-wheel", "--arch", "s390x"], project,
                  docker_env(tmp_path, log, statuses=[0, 7]))
-    assert read_log(log) == venv_calls + [VERSION, EMULATOR]
+    assert fake.calls() == VENV_CALLS + [VERSION, EMULATOR]
     assert result.returncode == 1
     assert "Building manylinux wheel for s390x" in result.stdout
     assert "Manylinux wheel built" not in result.stdout
@@ -191,18 +145,18 @@ def test_build_failing_emulator_step_starts_no_build(project, tmp_path, log):
 
 @pytest.mark.parametrize("version_status", [None, 1])
 def test_build_without_docker(project, tmp_path, log, version_status):
-    venv_calls = fake_venv(project)
+    fake = FakeVenv(project, log)
     if version_status is None:
         env = docker_env(tmp_path, log, with_docker=False)
-        expected_calls = venv_calls
+        expected_calls = VENV_CALLS
     else:
         env = docker_env(tmp_path, log, statuses=[version_status])
-        expected_calls = venv_calls + [VERSION]
+        expected_calls = VENV_CALLS + [VERSION]
     result = run(["build", "--wheel", "--arch", "aarch64"], project, env)
     assert result.returncode == 1
     assert result.stderr == "Error: Docker is not available\n"
     assert result.stdout == VENV_LINES
-    assert read_log(log) == expected_calls
+    assert fake.calls() == expected_calls
 
 
 # --- test --wheel ----------------------------------------------------------------------------
