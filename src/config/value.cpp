@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text.hpp"
+
 namespace dorvy::config {
 
 Value Value::make_string(std::string text) { return Value(Kind::string, std::move(text)); }
@@ -78,24 +80,17 @@ std::string Value::toml() const {
   switch (kind_) {
     case Kind::string:
       return toml_quote(scalar_);
-    case Kind::array: {
-      std::string out = "[";
-      for (size_t i = 0; i < items_.size(); ++i) {
-        if (i) out += ", ";
-        out += items_[i].toml();
-      }
-      return out + "]";
-    }
-    case Kind::table: {
+    case Kind::array:
+      return "[" + join(items_, ", ", &Value::toml) + "]";
+    case Kind::table:
       if (entries_.empty()) return "{}";
-      std::string out = "{ ";
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        if (i) out += ", ";
-        const auto& [key, value] = entries_[i];
-        out += (is_bare_key(key) ? key : toml_quote(key)) + " = " + value.toml();
-      }
-      return out + " }";
-    }
+      return "{ " +
+             join(entries_, ", ",
+                  [](const auto& entry) {
+                    const auto& [key, value] = entry;
+                    return (is_bare_key(key) ? key : toml_quote(key)) + " = " + value.toml();
+                  }) +
+             " }";
     default:
       return scalar_;
   }

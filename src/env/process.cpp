@@ -31,10 +31,7 @@ int decode_status(int status) {
 }
 
 [[noreturn]] void raise_spawn_error(int error, const std::string& program) {
-  if (error == ENOENT) {
-    throw FileNotFoundError("No such file or directory: '" + program + "'");
-  }
-  throw OSError(std::string(std::strerror(error)) + ": '" + program + "'");
+  os_error("{reason}: '{path}'", program, error);
 }
 
 void close_fd(int& fd) {
