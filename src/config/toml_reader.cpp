@@ -2,7 +2,6 @@
 // out of everything else.
 #include "config/toml_reader.hpp"
 
-#include <toml++/toml.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +10,19 @@
 #include <vector>
 
 #include "errors.hpp"
+
+// toml++ 3.3 asserts conditions that some invalid documents break (a header such as "[.]"),
+// and where NDEBUG is set it has the compiler assume them, which makes such a document
+// undefined behaviour. The checks that follow those assertions report the document as
+// invalid, so the assertions are left out and nothing is assumed.
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#ifdef NDEBUG
+#undef NDEBUG
+#include <toml++/toml.h>
+#define NDEBUG
+#else
+#include <toml++/toml.h>
+#endif
 
 namespace dorvy::config {
 

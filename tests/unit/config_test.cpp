@@ -305,6 +305,13 @@ TEST(ProjectConfigTest, DatesAndTimesKeepTheirText) {
             "d = 1979-05-27T07:32:00Z, e = 1e+300, f = -0.0 }");
 }
 
+// A line-ending backslash swallows the white space that follows, not the text after it, even
+// where that text begins with a character beyond ASCII.
+TEST(ProjectConfigTest, LineEndingBackslashBeforeNonAsciiText) {
+  auto config = from_text("[project]\ndescription = \"\"\"caf\\\n   \xc3\xa9 \xc2\xb5\"\"\"\n");
+  EXPECT_EQ(show(config.description()), "\"caf\xc3\xa9 \xc2\xb5\"");
+}
+
 std::string repeated(const std::string& text, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += text;
