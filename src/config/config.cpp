@@ -4,24 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tsl/ordered_map.h>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <sstream>
-#include <string_view>
-#include <toml.hpp>
 
+#include "config/toml_reader.hpp"
 #include "errors.hpp"
 
 namespace dorvy::config {
 
 namespace {
 
-using TomlValue = toml::basic_value<toml::discard_comments, tsl::ordered_map, std::vector>;
-
 // ---- reading -------------------------------------------------------------------------------
+
+// Far above any real pyproject.toml; it keeps a mistaken path from filling the memory.
+constexpr off_t kMaxFileSize = 16 << 20;
 
 std::string os_message(const std::string& what, const std::filesystem::path& path, int error) {
   return "cannot " + what + " " + path.string() + ": " + std::strerror(error);
@@ -33,208 +29,38 @@ std::string os_message(const std::string& what, const std::filesystem::path& pat
   throw OSError(os_message(what, path, error));
 }
 
-// The whole file as bytes; the descriptor is closed whatever happens.
+// Closes the descriptor whatever happens.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+// The whole file as bytes. Only a regular file is read: a FIFO would block (hence opened
+// without blocking) and a device may never end.
 std::string read_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_os_error("open", path, errno);
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) throw_os_error("open", path, errno);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) throw_os_error("read", path, errno);
+  if (S_ISDIR(info.st_mode)) throw_os_error("read", path, EISDIR);
+  if (!S_ISREG(info.st_mode))
+    throw OSError("cannot read " + path.string() + ": not a regular file");
+  const std::string too_large = "cannot read " + path.string() + ": larger than " +
+                                std::to_string(kMaxFileSize >> 20) + " MiB";
+  if (info.st_size > kMaxFileSize) throw OSError(too_large);
   std::string data;
+  data.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw_os_error("read", path, error);
-    }
+    if (n < 0) throw_os_error("read", path, errno);
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (data.size() > static_cast<size_t>(kMaxFileSize)) throw OSError(too_large);
   }
-  ::close(fd);
   return data;
-}
-
-// The reader checks UTF-8 only inside strings; a stray byte elsewhere would be reported as some
-// unrelated syntax error, so the whole document is checked first.
-void check_utf8(const std::string& data, const std::string& source) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < data.size();) {
-    auto c = static_cast<unsigned char>(data[i]);
-    size_t length = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xe  ? 3
-                    : (c >> 3) == 0x1e ? 4
-                                       : 0;
-    bool valid = length != 0 && i + length <= data.size();
-    char32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(data[i + k]);
-      valid = (next & 0xc0) == 0x80;
-      code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8 either.
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid &&
-        (code < kSmallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)) {
-      valid = false;
-    }
-    if (!valid) {
-      throw TomlError(source + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                      ": invalid UTF-8 (TOML documents must be UTF-8 text)");
-    }
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-    i += length;
-  }
-}
-
-std::string trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(' ');
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-// toml11 formats its errors as a multi-line picture; this makes one line of it:
-// "<source>:<line>:<column>: <what went wrong>: <what was expected there>".
-std::string describe_syntax_error(const toml::syntax_error& error, const std::string& source) {
-  std::istringstream lines(error.what());
-  std::string line, headline, note;
-  unsigned long line_number = error.location().line();
-  unsigned long column = error.location().column();
-  unsigned long current_line = 0;
-  size_t code_start = 0;
-  bool first = true;
-  while (std::getline(lines, line)) {
-    if (first) {
-      first = false;
-      headline = line;
-      if (headline.rfind("[error] ", 0) == 0) headline.erase(0, 8);
-      // Drop the name of the parsing function, "toml::parse_key_value_pair: ".
-      size_t colon = headline.find(": ");
-      if (colon != std::string::npos && headline.find(' ') > colon) headline.erase(0, colon + 2);
-      continue;
-    }
-    size_t bar = line.find(" | ");
-    if (bar == std::string::npos) continue;
-    std::string left = trim(std::string_view(line).substr(0, bar));
-    std::string right = line.substr(bar + 3);
-    if (!left.empty() && left.find_first_not_of("0123456789") == std::string::npos) {
-      current_line = std::stoul(left);
-      code_start = bar + 3;
-      continue;
-    }
-    size_t mark = line.find_first_of("^~", bar + 3);
-    if (left.empty() && current_line != 0 && mark != std::string::npos) {
-      line_number = current_line;
-      column = mark >= code_start ? mark - code_start + 1 : 1;
-      size_t text = line.find_first_not_of("^~-", mark);
-      note = text == std::string::npos ? "" : trim(std::string_view(line).substr(text));
-    }
-  }
-  std::string message =
-      source + ":" + std::to_string(line_number) + ":" + std::to_string(column) + ": " + headline;
-  if (!note.empty() && note != "here") message += " (" + note + ")";
-  return message;
-}
-
-// The reader silently clamps an integer beyond 64 bits to the largest one; TOML demands an
-// error, so the integer's own text is read again.
-void check_integer_range(const TomlValue& value, const std::string& source) {
-  const toml::source_location where = value.location();
-  if (where.column() == 0 || where.column() > where.line_str().size()) return;
-  std::string token = where.line_str().substr(where.column() - 1, where.region());
-  std::erase(token, '_');
-  std::string_view digits = token;
-  bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' &&
-      (digits[1] == 'x' || digits[1] == 'o' || digits[1] == 'b')) {
-    base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
-    digits.remove_prefix(2);
-  }
-  std::string number = (negative ? "-" : "") + std::string(digits);
-  std::int64_t parsed = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed, base);
-  if (error == std::errc::result_out_of_range) {
-    throw TomlError(source + ":" + std::to_string(where.line()) + ":" +
-                    std::to_string(where.column()) + ": integer " + token +
-                    " does not fit in 64 bits");
-  }
-}
-
-Value convert(const TomlValue& value, const std::string& source) {
-  switch (value.type()) {
-    case toml::value_t::string:
-      return Value::make_string(value.as_string().str);
-    case toml::value_t::integer:
-      check_integer_range(value, source);
-      return Value::make_integer(value.as_integer());
-    case toml::value_t::floating: {
-      double number = value.as_floating();
-      if (std::isnan(number)) return Value::make_floating(std::signbit(number) ? "-nan" : "nan");
-      if (std::isinf(number)) return Value::make_floating(number < 0 ? "-inf" : "inf");
-      char buffer[64];
-      auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-      std::string text(buffer, end);
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return Value::make_floating(text);
-    }
-    case toml::value_t::boolean:
-      return Value::make_boolean(value.as_boolean());
-    case toml::value_t::offset_datetime:
-    case toml::value_t::local_datetime:
-    case toml::value_t::local_date:
-    case toml::value_t::local_time: {
-      std::ostringstream out;
-      switch (value.type()) {
-        case toml::value_t::offset_datetime:
-          out << value.as_offset_datetime();
-          break;
-        case toml::value_t::local_datetime:
-          out << value.as_local_datetime();
-          break;
-        case toml::value_t::local_date:
-          out << value.as_local_date();
-          break;
-        default:
-          out << value.as_local_time();
-          break;
-      }
-      return Value::make_datetime(out.str());
-    }
-    case toml::value_t::array: {
-      Array items;
-      for (const auto& item : value.as_array()) items.push_back(convert(item, source));
-      return Value(std::move(items));
-    }
-    case toml::value_t::table: {
-      Table entries;
-      for (const auto& [key, item] : value.as_table())
-        entries.emplace_back(key, convert(item, source));
-      return Value(std::move(entries));
-    }
-    default:
-      return Value(Table{});
-  }
-}
-
-Value parse_document(const std::string& data, const std::string& source) {
-  check_utf8(data, source);
-  std::istringstream in(data);
-  try {
-    return convert(toml::parse<toml::discard_comments, tsl::ordered_map, std::vector>(in, source),
-                   source);
-  } catch (const toml::syntax_error& error) {
-    throw TomlError(describe_syntax_error(error, source));
-  } catch (const toml::exception& error) {
-    throw TomlError(source + ": " + error.what());
-  }
 }
 
 // ---- lookups -------------------------------------------------------------------------------
@@ -259,7 +85,7 @@ const char* kind_name(const Value& value) {
   return "a value";
 }
 
-// `path` must be a table; it is one of the top-level tables the properties need.
+// `key` must be a table; it is one of the top-level tables the properties need.
 const Value& required_table(const Value& root, const char* key) {
   const Value* table = root.find(key);
   if (!table) {
@@ -325,19 +151,16 @@ bool entry_exists(const std::filesystem::path& path) {
 ProjectConfig::ProjectConfig() : ProjectConfig(_find_pyproject()) {}
 
 ProjectConfig::ProjectConfig(const std::filesystem::path& file)
-    : _data(parse_document(read_bytes(file), file.string())) {}
+    : _data(read_toml(read_bytes(file), file.string())) {}
 
-ProjectConfig::ProjectConfig(Bytes bytes) : _data(parse_document(bytes.data, "<bytes>")) {}
+ProjectConfig::ProjectConfig(Bytes bytes) : _data(read_toml(bytes.data, "<bytes>")) {}
 
 std::filesystem::path ProjectConfig::_find_pyproject() {
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) {
-      throw OSError(std::string("cannot determine the working directory: ") + std::strerror(errno));
-    }
-    cwd.resize(cwd.size() * 2);
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) {
+    throw OSError("cannot determine the working directory: " + error.message());
   }
-  cwd.resize(std::strlen(cwd.c_str()));
   for (std::filesystem::path directory = cwd;; directory = directory.parent_path()) {
     auto candidate = directory / "pyproject.toml";
     if (entry_exists(candidate)) return candidate;

@@ -120,7 +120,10 @@ std::vector<std::string> requirements_not_satisfied_by(const std::vector<std::st
   Groups actual_groups = group(parsed_actual);
 
   std::vector<std::string> result;
-  for (const auto& [name, exp_group] : expected_groups) {
+  for (const auto& expected_group : expected_groups) {
+    // Named, not bound: clang 14 cannot capture a structured binding in a lambda.
+    const std::string& name = expected_group.first;
+    const auto& exp_group = expected_group.second;
     auto act = std::find_if(actual_groups.begin(), actual_groups.end(),
                             [&](const auto& entry) { return entry.first == name; });
     for (const Requirement* exp : exp_group) {

@@ -225,10 +225,137 @@ std::string parse_error(const std::string& document) {
 }
 
 TEST(ProjectConfigTest, SyntaxErrorsGiveSourceLineAndColumn) {
-  EXPECT_EQ(parse_error("a b\n"), "<bytes>:1:2: missing key-value separator `=` (should be `=`)");
+  EXPECT_EQ(parse_error("a b\n"),
+            "<bytes>:1:3: Error while parsing key-value pair: expected '=', saw 'b'");
   EXPECT_EQ(parse_error("[project]\nname = \"x\"\nname = \"y\"\n"),
-            "<bytes>:3:8: value (\"name\") already exists. (value defined twice)");
-  EXPECT_EQ(parse_error("x = 1\ny = \"abc\n"), "<bytes>:2:5: the next token is not a valid string");
+            "<bytes>:3:8: Error while parsing key-value pair: cannot redefine existing string "
+            "'name'");
+  // The line break the reader saw is named, not written: the message stays one line.
+  EXPECT_EQ(parse_error("x = 1\ny = \"abc\n"),
+            "<bytes>:2:9: Error while parsing string: unescaped control characters other than TAB "
+            "(U+0009) are explicitly prohibited");
+  EXPECT_EQ(parse_error("[project\n"),
+            "<bytes>:1:9: Error while parsing table header: expected ']', saw '\\n'");
+}
+
+// Extending an array that is no array of tables, or a table inside a static array, is refused
+// with a message; none of these may bring the reader down.
+TEST(ProjectConfigTest, TablesCannotExtendPlainArrays) {
+  struct Refused {
+    const char* document;
+    const char* message;
+  };
+  const Refused cases[] = {
+      {"a = []\n[[a.b]]\n",
+       "<bytes>:2:9: Error while parsing table header: cannot redefine existing array 'a.b' as "
+       "array-of-tables"},
+      {"a = []\n[a.b]\n",
+       "<bytes>:2:7: Error while parsing table header: cannot redefine existing array 'a.b' as "
+       "table"},
+      {"[project]\nx = []\n[[project.x.y]]\n",
+       "<bytes>:3:17: Error while parsing table header: cannot redefine existing array "
+       "'project.x.y' as array-of-tables"},
+      {"a = [{}]\n[a.b]\n",
+       "<bytes>:2:7: Error while parsing table header: cannot redefine existing array 'a.b' as "
+       "table"},
+      {"a = [{ b = 1 }]\n[[a]]\nb = 2\n",
+       "<bytes>:2:1: Error while parsing table header: cannot redefine existing array 'a' as "
+       "array-of-tables"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.document), c.message) << c.document;
+}
+
+TEST(ProjectConfigTest, TablesMayBeDefinedAfterTheirChildren) {
+  auto config = from_text(
+      "[[tool.dorvy.a.b]]\nx = 1\n[tool.dorvy.a]\ny = 2\n"
+      "[tool.dorvy.parent]\n[[tool.dorvy.parent.list]]\n[tool.dorvy.parent.more]\nz = 3\n");
+  EXPECT_EQ(Value(config.dorvy()).toml(),
+            "{ a = { b = [{ x = 1 }], y = 2 }, parent = { list = [{}], more = { z = 3 } } }");
+}
+
+// Keys keep the order in which the document first names them, however they are spelled.
+TEST(ProjectConfigTest, KeysKeepDocumentOrderInEveryForm) {
+  struct Ordered {
+    const char* document;
+    const char* dorvy;
+  };
+  const Ordered cases[] = {
+      {"[tool.dorvy]\nz = 1\ny = 2\nb = 3\na = 4\n", "{ z = 1, y = 2, b = 3, a = 4 }"},
+      {"[tool]\ndorvy.m.z = 1\ndorvy.b = 2\ndorvy.m.a = 3\n", "{ m = { z = 1, a = 3 }, b = 2 }"},
+      {"[tool.dorvy.z.q]\n[tool.dorvy.a]\n[tool.dorvy.z]\nk = 1\n",
+       "{ z = { q = {}, k = 1 }, a = {} }"},
+      {"[[tool.dorvy.list]]\nz = 1\na = 2\n[[tool.dorvy.list]]\nb = 3\n[tool.dorvy.c]\n",
+       "{ list = [{ z = 1, a = 2 }, { b = 3 }], c = {} }"},
+      {"[tool]\ndorvy = { z = 1, \"q r\" = { y = 2, b = 3 }, a.c = 4, a.b = 5 }\n",
+       "{ z = 1, \"q r\" = { y = 2, b = 3 }, a = { c = 4, b = 5 } }"},
+      {"\xef\xbb\xbf[tool.dorvy]\nx = 1\n", "{ x = 1 }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(from_text(c.document).dorvy()).toml(), c.dorvy) << c.document;
+  }
+}
+
+// Dates and times keep their text in one normal form, fractions of a second as written.
+TEST(ProjectConfigTest, DatesAndTimesKeepTheirText) {
+  auto config = from_text(
+      "[tool.dorvy]\na = 1979-05-27 07:32:00.999\nb = 1979-05-27t00:32:00.5-07:30\n"
+      "c = 07:32:01.000001\nd = 1979-05-27T07:32:00+00:00\ne = 1e300\nf = -0.0\n");
+  EXPECT_EQ(Value(config.dorvy()).toml(),
+            "{ a = 1979-05-27T07:32:00.999, b = 1979-05-27T00:32:00.5-07:30, c = 07:32:01.000001, "
+            "d = 1979-05-27T07:32:00Z, e = 1e+300, f = -0.0 }");
+}
+
+// A line-ending backslash swallows the white space that follows, not the text after it, even
+// where that text begins with a character beyond ASCII.
+TEST(ProjectConfigTest, LineEndingBackslashBeforeNonAsciiText) {
+  auto config = from_text("[project]\ndescription = \"\"\"caf\\\n   \xc3\xa9 \xc2\xb5\"\"\"\n");
+  EXPECT_EQ(show(config.description()), "\"caf\xc3\xa9 \xc2\xb5\"");
+}
+
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Nesting is read up to 256 levels (each key part, each array around a value) and refused past
+// them where the limit is crossed; even a dotted key of a million parts is no crash.
+TEST(ProjectConfigTest, DeepNestingIsRefusedPastTheLimit) {
+  const std::string refused =
+      ": nested more than 256 levels deep (dotted keys, arrays and inline "
+      "tables)";
+  struct Deep {
+    std::string document;
+    std::string outcome;  // "read" or the error's position
+  };
+  const Deep cases[] = {
+      {"a" + repeated(".a", 255) + " = 1\n", "read"},
+      {"a" + repeated(".a", 256) + " = 1\n", "<bytes>:1:513"},
+      {"a" + repeated(".a", 1'000'000) + " = 1\n", "<bytes>:1:513"},
+      {"a = " + repeated("[", 256) + repeated("]", 256) + "\n", "read"},
+      {"a = " + repeated("[", 257) + repeated("]", 257) + "\n", "<bytes>:1:261"},
+      {"a = " + repeated("[", 6000) + repeated("]", 6000) + "\n", "<bytes>:1:261"},
+      {"a = " + repeated("[\n", 300) + "\n", "<bytes>:257:1"},
+      {"a = " + repeated("{a = ", 255) + "1" + repeated("}", 255) + "\n", "read"},
+      {"a = " + repeated("{a = ", 3200) + "1" + repeated("}", 3200) + "\n", "<bytes>:1:1281"},
+      {"a = [" + repeated("{ a = [", 200) + "\n", "<bytes>:1:897"},
+      {"[" + repeated("a.", 255) + "a]\nb = 1\n", "<bytes>:2:1"},
+      {"[[" + repeated("a.", 255) + "a]]\n", "<bytes>:1:514"},
+      {"[" + repeated("a.", 200) + "a]\n" + repeated("b.", 55) + "b = [1]\n", "<bytes>:2:111"},
+      // Brackets and dots inside strings and comments are no structure.
+      {"a = \"" + repeated("[", 300) + "\"\nb = '" + repeated("{", 300) + "'\n# " +
+           repeated("[", 300) + "\nc = \"\"\"\n" + repeated("[.", 300) + "\"\"\"\n\"" +
+           repeated(".", 300) + "\" = 1\n",
+       "read"},
+  };
+  for (const auto& c : cases) {
+    std::string error = parse_error(c.document);
+    if (c.outcome == "read") {
+      EXPECT_EQ(error, "no error") << c.document.substr(0, 80);
+    } else {
+      EXPECT_EQ(error, c.outcome + refused) << c.document.substr(0, 80);
+    }
+  }
 }
 
 TEST(ProjectConfigTest, IntegersBeyond64BitsAreRejected) {
@@ -263,6 +390,41 @@ TEST(ProjectConfigTest, FileErrorsNameTheFile) {
   }
   EXPECT_THROW(ProjectConfig(dir.path() / "missing.toml"), FileNotFoundError);
   EXPECT_THROW(ProjectConfig(dir.path()), OSError);  // a directory cannot be read
+}
+
+// Only a regular file of a sane size is read: a FIFO would block, a device may never end.
+TEST(ProjectConfigTest, OnlyRegularFilesOfSaneSizeAreRead) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = dir.path() / "zero.toml";
+  fs::create_symlink("/dev/zero", device);
+  const fs::path large = dir.path() / "large.toml";
+  write_file(large, "");
+  fs::resize_file(large, (16u << 20) + 1);
+  const fs::path largest = dir.path() / "largest.toml";
+  write_file(largest, "");
+  fs::resize_file(largest, 16u << 20);
+  struct Refused {
+    fs::path file;
+    std::string message;
+  };
+  const Refused cases[] = {
+      {fifo, "cannot read " + fifo.string() + ": not a regular file"},
+      {device, "cannot read " + device.string() + ": not a regular file"},
+      {large, "cannot read " + large.string() + ": larger than 16 MiB"},
+      {dir.path(), "cannot read " + dir.path().string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ProjectConfig config(c.file);
+      ADD_FAILURE() << "read " << c.file;
+    } catch (const OSError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  // A file of exactly the largest size is read (these bytes are no TOML).
+  EXPECT_THROW(ProjectConfig config(largest), TomlError);
 }
 
 TEST(ProjectConfigTest, ReadsTheFileOnce) {
