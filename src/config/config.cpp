@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "config/toml_reader.hpp"
 #include "errors.hpp"
+#include "unique_fd.hpp"
 
 namespace dorvy::config {
 
@@ -19,29 +19,18 @@ namespace {
 // Far above any real pyproject.toml; it keeps a mistaken path from filling the memory.
 constexpr off_t kMaxFileSize = 16 << 20;
 
-std::string os_message(const std::string& what, const std::filesystem::path& path, int error) {
-  return "cannot " + what + " " + path.string() + ": " + std::strerror(error);
-}
-
 [[noreturn]] void throw_os_error(const std::string& what, const std::filesystem::path& path,
                                  int error) {
-  if (error == ENOENT) throw FileNotFoundError(os_message(what, path, error));
-  throw OSError(os_message(what, path, error));
+  os_error("cannot " + what + " {path}: {reason}", path, error);
 }
-
-// Closes the descriptor whatever happens.
-struct Descriptor {
-  int fd;
-  ~Descriptor() { ::close(fd); }
-};
 
 // The whole file as bytes. Only a regular file is read: a FIFO would block (hence opened
 // without blocking) and a device may never end.
 std::string read_bytes(const std::filesystem::path& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) throw_os_error("open", path, errno);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) throw_os_error("open", path, errno);
   struct stat info;
-  if (::fstat(file.fd, &info) != 0) throw_os_error("read", path, errno);
+  if (::fstat(file.get(), &info) != 0) throw_os_error("read", path, errno);
   if (S_ISDIR(info.st_mode)) throw_os_error("read", path, EISDIR);
   if (!S_ISREG(info.st_mode))
     throw OSError("cannot read " + path.string() + ": not a regular file");
@@ -52,7 +41,7 @@ std::string read_bytes(const std::filesystem::path& path) {
   data.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_os_error("read", path, errno);
     if (n == 0) break;

@@ -73,7 +73,7 @@ fs::path resolve_existing(const fs::path& path) {
       throw OSError("Too many levels of symbolic links: '" + path.string() + "'");
     }
     fs::path target = fs::read_symlink(next, error);
-    if (error) throw OSError(error.message() + ": '" + next.string() + "'");
+    if (error) os_error("{reason}: '{path}'", next, error.value());
     if (target.is_absolute()) resolved = target.root_path();
     const fs::path target_relative = target.relative_path();
     std::vector<fs::path> parts(target_relative.begin(), target_relative.end());
