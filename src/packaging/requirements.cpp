@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 
 #include "packaging/errors.hpp"
-#include "packaging/tokenizer.hpp"
+#include "packaging/parser.hpp"
 
 namespace dorvy::packaging {
 
@@ -189,9 +189,8 @@ void check_url(const std::string& url) {
 
 // requirement = WS? IDENTIFIER WS? extras WS?
 //               (AT WS? URL (WS requirement_marker?)? | specifier WS? requirement_marker?) END
-Requirement::Requirement(std::string_view text) {
+Requirement::Requirement(std::string_view text) try {
   Tokenizer t(text);
-  t.in_requirement = true;
   t.consume(Token::kWhitespace);
   name = t.expect(Token::kIdentifier, "package name at the start of dependency specifier");
   t.consume(Token::kWhitespace);
@@ -223,10 +222,9 @@ Requirement::Requirement(std::string_view text) {
 
   if (url) check_url(*url);
   specifier = SpecifierSet(specifiers);
-  if (parsed_marker) {
-    detail::normalize_extra_values(*parsed_marker);
-    marker = Marker(std::move(*parsed_marker));
-  }
+  if (parsed_marker) marker = Marker(std::move(*parsed_marker));
+} catch (const detail::SyntaxError& e) {
+  throw InvalidRequirement(e.what());
 }
 
 std::string Requirement::str() const {
