@@ -3,6 +3,7 @@
 #include "packaging/errors.hpp"
 #include "packaging/names.hpp"
 #include "packaging/parser.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging {
 
@@ -29,13 +30,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The value of a quoted string read as a Python string literal: backslash escapes are

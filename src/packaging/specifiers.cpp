@@ -63,16 +63,14 @@ std::vector<std::string> version_split(std::string_view version) {
         version.substr(start, dot == std::string_view::npos ? dot : dot - start);
     // "1rc2" splits into "1" and "rc2".
     size_t digits = 0;
-    while (digits < item.size() && item[digits] >= '0' && item[digits] <= '9') ++digits;
+    while (digits < item.size() && detail::is_digit(item[digits])) ++digits;
     std::string_view rest = item.substr(digits);
     size_t label = 0;
     if (rest.starts_with("rc"))
       label = 2;
     else if (!rest.empty() && (rest[0] == 'a' || rest[0] == 'b' || rest[0] == 'c'))
       label = 1;
-    bool tail_digits = label && rest.size() > label &&
-                       std::all_of(rest.begin() + static_cast<long>(label), rest.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+    bool tail_digits = label && detail::all_digits(rest.substr(label));
     if (digits > 0 && tail_digits) {
       result.emplace_back(item.substr(0, digits));
       result.emplace_back(rest);

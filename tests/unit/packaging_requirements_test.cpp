@@ -33,6 +33,9 @@ TEST(Requirement, TextForms) {
        "foo@ https://example.com/foo.whl ; os_name == \"nt\""},
       {"foo @ file:///tmp/foo.whl", "foo@ file:///tmp/foo.whl"},
       {"foo @ http://[::1]:80/x", "foo@ http://[::1]:80/x"},
+      // The scheme is read without regard to case, and the URL kept as written.
+      {"foo @ HTTPS://example.com/x", "foo@ HTTPS://example.com/x"},
+      {"foo @ A+b.c-D://h/x", "foo@ A+b.c-D://h/x"},
       {"zope.interface-X_y", "zope.interface-X_y"},
       // A URL runs to the next blank, semicolons and all.
       {"foo @ http://x.com;os_name=='a'", "foo@ http://x.com;os_name=='a'"},
@@ -92,6 +95,8 @@ TEST(Requirement, SyntaxErrorsPointAtTheFault) {
       {"foo @", "Expected URL after @\n    foo @\n         ^"},
       {"foo @ x", "Invalid URL: x"},
       {"foo @ file:/x", "Invalid URL given"},
+      // An upper-case FILE is the file scheme, whose URL must come back as it was written.
+      {"foo @ FILE:///x", "Invalid URL given"},
       {"foo; os_name == 'a' x",
        "Expected end of dependency specifier\n"
        "    foo; os_name == 'a' x\n"
