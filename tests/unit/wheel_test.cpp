@@ -291,13 +291,9 @@ TEST_F(DockerOnPath, CheckFollowsTheExitStatus) {
 
 TEST_F(DockerOnPath, BuildWithoutDockerExitsWithStatusOne) {
   ChangeDir into(project_.path());
-  auto result = testing::run_captured([] {
-    try {
-      build_manylinux_wheel(false, "aarch64", "glibc", "3.11", std::nullopt);
-    } catch (const ExitRequest& request) {
-      return request.status;
-    }
-    return 99;
+  auto result = testing::run_like_main([] {
+    build_manylinux_wheel(false, "aarch64", "glibc", "3.11", std::nullopt);
+    return 0;
   });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
