@@ -6,6 +6,7 @@
 #include "packaging/errors.hpp"
 #include "packaging/names.hpp"
 #include "packaging/requirements.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -13,6 +14,7 @@ using dorvy::packaging::canonicalize_name;
 using dorvy::packaging::InvalidRequirement;
 using dorvy::packaging::InvalidSpecifier;
 using dorvy::packaging::Requirement;
+using dorvy::testing::message_of;
 
 TEST(Requirement, TextForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -107,12 +109,7 @@ TEST(Requirement, SyntaxErrorsPointAtTheFault) {
        "    ^"},
   };
   for (const auto& [text, message] : cases) {
-    try {
-      Requirement r(text);
-      ADD_FAILURE() << "accepted " << text << " as " << r.str();
-    } catch (const InvalidRequirement& e) {
-      EXPECT_EQ(std::string(e.what()), message) << text;
-    }
+    EXPECT_EQ(message_of<InvalidRequirement>([&] { Requirement{text}; }), message) << text;
   }
   EXPECT_THROW(Requirement("foo===a,b b"), InvalidRequirement);
   EXPECT_THROW(Requirement("foo===a,b"), std::exception) << "a clause the grammar admits";
