@@ -400,81 +400,62 @@ struct FakeVenv {
   void set_status(int status) const { write_file(root / "status", std::to_string(status)); }
 };
 
-TEST(BuildSdist, RunsTheFrontendIntoDist) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] {
-    build_sdist(venv);
-    return 0;
-  });
+// A project with a fake .venv, entered for the length of the test.
+class BuildSdist : public ::testing::Test {
+ protected:
+  dorvy::testing::CapturedStreams build() {
+    return run_like_main([&] {
+      build_sdist(venv_);
+      return 0;
+    });
+  }
+
+  TempDir dir_;
+  FakeVenv fake_{dir_.path()};
+  ChangeDir cd_{dir_.path()};
+  VirtualEnvironment venv_{".venv"};
+};
+
+TEST_F(BuildSdist, RunsTheFrontendIntoDist) {
+  auto streams = build();
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\nsdist built successfully\n");
-  EXPECT_EQ(fake.log(), "-um|ensurepip|\n-um|build|--sdist|\n");
-  EXPECT_TRUE(fs::is_directory(dir.path() / "dist"));
+  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n-um|build|--sdist|\n");
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "dist"));
 }
 
-TEST(BuildSdist, KeepsAnExistingDist) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  write_file(dir.path() / "dist/old.tar.gz", "old");
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] {
-    build_sdist(venv);
-    return 0;
-  });
+TEST_F(BuildSdist, KeepsAnExistingDist) {
+  write_file(dir_.path() / "dist/old.tar.gz", "old");
+  auto streams = build();
   EXPECT_EQ(streams.status, 0) << streams.err;
-  EXPECT_EQ(read_file(dir.path() / "dist/old.tar.gz"), "old");
+  EXPECT_EQ(read_file(dir_.path() / "dist/old.tar.gz"), "old");
 }
 
-TEST(BuildSdist, FrontendFailure) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  fake.set_status(1);
-  auto streams = run_like_main([&] {
-    build_sdist(venv);
-    return 0;
-  });
+TEST_F(BuildSdist, FrontendFailure) {
+  fake_.set_status(1);
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\n");
   EXPECT_EQ(streams.err, "sdist build failed\n");
 }
 
-TEST(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  fs::remove(fake.root / "bin/pip");
-  auto streams = run_like_main([&] {
-    build_sdist(venv);
-    return 0;
-  });
+TEST_F(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
+  fs::remove(fake_.root / "bin/pip");
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "");
   EXPECT_EQ(streams.err, "Error: Virtual environment not found. Run 'dorvy requirements' first.\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "dist"));
-  EXPECT_EQ(fake.log(), "-um|ensurepip|\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "dist"));
+  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n");
 }
 
-TEST(BuildSdist, DistThatIsAFileIsAnError) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  write_file(dir.path() / "dist", "a file");
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] {
-    build_sdist(venv);
-    return 0;
-  });
+TEST_F(BuildSdist, DistThatIsAFileIsAnError) {
+  write_file(dir_.path() / "dist", "a file");
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "");
   EXPECT_EQ(streams.err, "Cannot create directory 'dist': File exists\n");
-  EXPECT_EQ(read_file(dir.path() / "dist"), "a file");
+  EXPECT_EQ(read_file(dir_.path() / "dist"), "a file");
 }
 
 }  // namespace
