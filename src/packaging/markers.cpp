@@ -2,7 +2,8 @@
 
 #include "packaging/errors.hpp"
 #include "packaging/names.hpp"
-#include "packaging/tokenizer.hpp"
+#include "packaging/parser.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging {
 
@@ -29,13 +30,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (cp & 0x3f));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The value of a quoted string read as a Python string literal: backslash escapes are
@@ -182,6 +176,21 @@ void prepare(MarkerItem& item) {
   item.spec = Specifier::try_parse(item.op + rhs);
 }
 
+// An extra name compared with `extra` in the first comparison is written in normal form.
+void normalize_extra_values(MarkerList& list) {
+  MarkerAtom& first = list.atoms.front();
+  if (!first.group.empty()) return;
+  MarkerItem& item = first.item;
+  if (item.lhs.is_variable && item.lhs.value == "extra") {
+    item.rhs = {false, canonicalize_name(item.rhs.value)};
+  } else if (item.rhs.is_variable && item.rhs.value == "extra") {
+    item.lhs = {false, canonicalize_name(item.lhs.value)};
+  } else {
+    return;
+  }
+  prepare(item);
+}
+
 // marker_item = WS? marker_var WS? marker_op WS? marker_var WS?
 MarkerItem parse_marker_item(Tokenizer& t) {
   MarkerItem item;
@@ -204,18 +213,17 @@ MarkerItem parse_marker_item(Tokenizer& t) {
 }
 
 // marker_atom = WS? (LEFT_PARENTHESIS WS? marker WS? RIGHT_PARENTHESIS | marker_item) WS?
-MarkerAtom parse_marker_atom(Tokenizer& t) {
+MarkerAtom parse_marker_atom(Tokenizer& t, int depth) {
   MarkerAtom atom;
   t.consume(Token::kWhitespace);
   if (t.check(Token::kLeftParenthesis)) {
     const size_t open = t.position();
-    if (++t.depth > kMaxDepth) t.raise_syntax_error("Marker nested too deeply", open, open);
+    if (depth + 1 > kMaxDepth) t.raise_syntax_error("Marker nested too deeply", open, open);
     enclosed(t, Token::kLeftParenthesis, Token::kRightParenthesis, [&] {
       t.consume(Token::kWhitespace);
-      atom.group.push_back(parse_marker(t));
+      atom.group.push_back(parse_marker(t, depth + 1));
       t.consume(Token::kWhitespace);
     });
-    --t.depth;
   } else {
     atom.item = parse_marker_item(t);
   }
@@ -302,8 +310,7 @@ bool evaluate_item(const MarkerItem& item, const Environment& env) {
   if (item.lhs.is_variable) {
     if (item.spec) return item.spec->contains(Version(lhs), true);
   } else if (item.kind != MarkerItem::Kind::kIn && item.kind != MarkerItem::Kind::kNotIn) {
-    if (auto spec = Specifier::try_parse(item.op + rhs))
-      return spec->contains(Version(lhs), true);
+    if (auto spec = Specifier::try_parse(item.op + rhs)) return spec->contains(Version(lhs), true);
   }
   return compare_strings(lhs, item, rhs);
 }
@@ -329,44 +336,32 @@ bool evaluate_list(const MarkerList& list, const Environment& env) {
 }  // namespace
 
 // marker = marker_atom (BOOLOP marker_atom)*
-MarkerList parse_marker(Tokenizer& t) {
+MarkerList parse_marker(Tokenizer& t, int depth) {
   MarkerList list;
-  list.atoms.push_back(parse_marker_atom(t));
+  list.atoms.push_back(parse_marker_atom(t, depth));
   while (t.check(Token::kBoolOp)) {
     list.is_or.push_back(t.consume(Token::kBoolOp) == "or");
-    list.atoms.push_back(parse_marker_atom(t));
+    list.atoms.push_back(parse_marker_atom(t, depth));
   }
   return list;
 }
 
-// An extra name compared with `extra` in the first comparison is written in normal form.
-void normalize_extra_values(MarkerList& list) {
-  MarkerAtom& first = list.atoms.front();
-  if (!first.group.empty()) return;
-  MarkerItem& item = first.item;
-  if (item.lhs.is_variable && item.lhs.value == "extra") {
-    item.rhs = {false, canonicalize_name(item.rhs.value)};
-  } else if (item.rhs.is_variable && item.rhs.value == "extra") {
-    item.lhs = {false, canonicalize_name(item.lhs.value)};
-  } else {
-    return;
-  }
-  prepare(item);
-}
-
 }  // namespace detail
 
-Marker::Marker(std::string_view text) {
+Marker::Marker(std::string_view text) try {
   detail::Tokenizer t(text);
   detail::MarkerList list = detail::parse_marker(t);
   t.expect(detail::Token::kEnd, "end of marker expression");
-  detail::normalize_extra_values(list);
   *this = Marker(std::move(list));
+} catch (const detail::SyntaxError& e) {
+  throw InvalidMarker(e.what());
 }
 
-Marker::Marker(detail::MarkerList list)
-    : list_(std::make_shared<const detail::MarkerList>(std::move(list))),
-      text_(detail::format_list(*list_, true)) {}
+Marker::Marker(detail::MarkerList list) {
+  detail::normalize_extra_values(list);
+  text_ = detail::format_list(list, true);
+  list_ = std::make_shared<const detail::MarkerList>(std::move(list));
+}
 
 std::string Marker::str() const { return text_; }
 

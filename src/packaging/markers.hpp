@@ -4,12 +4,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "packaging/specifiers.hpp"
 
 namespace dorvy::packaging {
 
@@ -17,46 +13,9 @@ namespace dorvy::packaging {
 using Environment = std::map<std::string, std::string, std::less<>>;
 
 namespace detail {
-class Tokenizer;
-
-struct MarkerVar {
-  bool is_variable = false;
-  std::string value;  // the variable's name, or the string's value
-};
-struct MarkerItem {
-  MarkerVar lhs;
-  std::string op;  // "==", "in", "not in", ...
-  MarkerVar rhs;
-  enum class Kind : uint8_t {
-    kIn,
-    kNotIn,
-    kEqual,
-    kNotEqual,
-    kLess,
-    kLessEqual,
-    kGreater,
-    kGreaterEqual,
-    kOther
-  };
-  Kind kind = Kind::kOther;  // the operator, for evaluation
-  // With a variable on the left the right-hand text is fixed, so whether it forms a version
-  // clause with the operator is decided once, at parse time.
-  std::optional<Specifier> spec;
-};
 struct MarkerList;
-struct MarkerAtom {
-  MarkerItem item;
-  std::vector<MarkerList> group;  // one entry for a parenthesised marker, else empty
-};
-struct MarkerList {
-  std::vector<MarkerAtom> atoms;
-  std::vector<bool> is_or;  // between atoms[i] and atoms[i + 1]
-};
-
-// marker = marker_atom (BOOLOP marker_atom)*, read from the tokenizer's position.
-MarkerList parse_marker(Tokenizer& tokenizer);
-void normalize_extra_values(MarkerList& list);
-}  // namespace detail
+}
+class Requirement;
 
 class Marker {
  public:
@@ -75,10 +34,11 @@ class Marker {
 
   friend bool operator==(const Marker& a, const Marker& b) { return a.str() == b.str(); }
 
-  // For Requirement, which parses its marker as part of its own grammar.
+ private:
+  // Requirement parses its marker as part of its own grammar.
+  friend class Requirement;
   explicit Marker(detail::MarkerList list);
 
- private:
   std::shared_ptr<const detail::MarkerList> list_;
   std::string text_;
 };

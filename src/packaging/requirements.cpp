@@ -1,16 +1,19 @@
 #include "packaging/requirements.hpp"
 
-#include <cctype>
+#include <algorithm>
 
 #include <arpa/inet.h>
 
 #include "packaging/errors.hpp"
-#include "packaging/tokenizer.hpp"
+#include "packaging/parser.hpp"
+#include "packaging/text.hpp"
 
 namespace dorvy::packaging {
 
 namespace {
 
+using detail::is_alnum;
+using detail::is_alpha;
 using detail::Token;
 using detail::Tokenizer;
 
@@ -79,10 +82,7 @@ struct UrlParts {
   bool bad_ipv6 = false;
 };
 
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 bool valid_bracketed_host(const std::string& host_text) {
   std::string host = host_text;
@@ -90,7 +90,7 @@ bool valid_bracketed_host(const std::string& host_text) {
     size_t dot = host.find('.');
     if (dot == std::string::npos || dot < 2 || dot + 1 >= host.size()) return false;
     for (size_t i = 1; i < dot; ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(host[i]))) return false;
+      if (detail::hex_value(host[i]) < 0) return false;
     return host.back() != '\n';
   }
   if (size_t zone = host.find('%'); zone != std::string::npos) {
@@ -129,15 +129,10 @@ UrlParts split_url(std::string_view input) {
   std::string url(input.substr(begin));
   std::erase_if(url, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
   size_t colon = url.find(':');
-  if (colon != std::string::npos && colon > 0 &&
-      ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
-    bool ok = true;
-    for (size_t i = 0; i < colon; ++i) ok = ok && is_scheme_char(url[i]);
-    if (ok) {
-      for (size_t i = 0; i < colon; ++i)
-        parts.scheme += (url[i] >= 'A' && url[i] <= 'Z') ? static_cast<char>(url[i] + 32) : url[i];
-      url = url.substr(colon + 1);
-    }
+  if (colon != std::string::npos && colon > 0 && is_alpha(url[0]) &&
+      std::all_of(url.begin(), url.begin() + static_cast<long>(colon), is_scheme_char)) {
+    parts.scheme = detail::to_lower(std::string_view(url).substr(0, colon));
+    url = url.substr(colon + 1);
   }
   if (url.starts_with("//")) {
     size_t delim = url.find_first_of("/?#", 2);
@@ -189,9 +184,8 @@ void check_url(const std::string& url) {
 
 // requirement = WS? IDENTIFIER WS? extras WS?
 //               (AT WS? URL (WS requirement_marker?)? | specifier WS? requirement_marker?) END
-Requirement::Requirement(std::string_view text) {
+Requirement::Requirement(std::string_view text) try {
   Tokenizer t(text);
-  t.in_requirement = true;
   t.consume(Token::kWhitespace);
   name = t.expect(Token::kIdentifier, "package name at the start of dependency specifier");
   t.consume(Token::kWhitespace);
@@ -223,10 +217,9 @@ Requirement::Requirement(std::string_view text) {
 
   if (url) check_url(*url);
   specifier = SpecifierSet(specifiers);
-  if (parsed_marker) {
-    detail::normalize_extra_values(*parsed_marker);
-    marker = Marker(std::move(*parsed_marker));
-  }
+  if (parsed_marker) marker = Marker(std::move(*parsed_marker));
+} catch (const detail::SyntaxError& e) {
+  throw InvalidRequirement(e.what());
 }
 
 std::string Requirement::str() const {

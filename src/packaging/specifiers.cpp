@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "packaging/errors.hpp"
+#include "packaging/parser.hpp"
 #include "packaging/text.hpp"
 
 namespace dorvy::packaging {
@@ -33,38 +34,24 @@ size_t skip_space(std::string_view s, size_t pos) {
   return pos;
 }
 
-struct VersionMatch {
-  bool matched = false;
-  bool wildcard = false;
-  size_t begin = 0, end = 0;
-  std::optional<Version> version;  // when asked for, and not arbitrary equality
-};
-
-// The version part of a clause, by operator: anything but blanks, ";" and ")" for "===";
-// wildcards and local versions only after "==" and "!="; two release numbers for "~=".
-VersionMatch match_version(Op op, std::string_view s, size_t pos, bool want_version = false) {
-  VersionMatch m;
-  m.begin = pos;
+// The version part of a clause, by operator: anything but blanks, ";" and ")" for "===" (whose
+// version is never built here); wildcards and local versions only after "==" and "!="; two
+// release numbers for "~=".
+detail::VersionScan match_version(Op op, std::string_view s, size_t pos,
+                                  bool want_version = false) {
   pos = skip_space(s, pos);
   if (op == Op::kArbitrary) {
+    detail::VersionScan m;
     while (pos < s.size() && !detail::space_at(s, pos) && s[pos] != ';' && s[pos] != ')') ++pos;
     m.matched = true;
     m.end = pos;
     return m;
   }
-  Version::ScanOptions options;
+  detail::VersionScanOptions options;
   options.allow_local = op == Op::kEqual || op == Op::kNotEqual;
   options.allow_wildcard = options.allow_local;
   options.min_release = op == Op::kCompatible ? 2 : 1;
-  Version::ScanResult r;
-  if (want_version)
-    m.version = Version::scan_version(s, pos, options, r);
-  else
-    r = Version::scan(s, pos, options, nullptr);
-  m.matched = r.matched;
-  m.wildcard = r.wildcard;
-  m.end = r.end;
-  return m;
+  return detail::scan_version(s, pos, options, want_version);
 }
 
 std::vector<std::string> version_split(std::string_view version) {
@@ -76,16 +63,14 @@ std::vector<std::string> version_split(std::string_view version) {
         version.substr(start, dot == std::string_view::npos ? dot : dot - start);
     // "1rc2" splits into "1" and "rc2".
     size_t digits = 0;
-    while (digits < item.size() && item[digits] >= '0' && item[digits] <= '9') ++digits;
+    while (digits < item.size() && detail::is_digit(item[digits])) ++digits;
     std::string_view rest = item.substr(digits);
     size_t label = 0;
     if (rest.starts_with("rc"))
       label = 2;
     else if (!rest.empty() && (rest[0] == 'a' || rest[0] == 'b' || rest[0] == 'c'))
       label = 1;
-    bool tail_digits = label && rest.size() > label &&
-                       std::all_of(rest.begin() + static_cast<long>(label), rest.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+    bool tail_digits = label && detail::all_digits(rest.substr(label));
     if (digits > 0 && tail_digits) {
       result.emplace_back(item.substr(0, digits));
       result.emplace_back(rest);
@@ -106,26 +91,31 @@ bool is_suffix(std::string_view segment) {
 
 }  // namespace
 
-size_t Specifier::scan(std::string_view text, size_t pos) {
+namespace detail {
+
+size_t scan_specifier(std::string_view text, size_t pos) {
   for (const auto& [op_text, op] : kOps) {
     if (!op_at(text, pos, op_text)) continue;
-    VersionMatch m = match_version(op, text, pos + op_text.size());
+    VersionScan m = match_version(op, text, pos + op_text.size());
     if (m.matched) return m.end - pos;
   }
   return 0;
 }
 
+}  // namespace detail
+
 bool Specifier::parse_into(std::string_view text, Specifier& spec) {
   size_t start = skip_space(text, 0);
   for (const auto& [op_text, op] : kOps) {
     if (!op_at(text, start, op_text)) continue;
-    VersionMatch m = match_version(op, text, start + op_text.size(), true);
+    const size_t version_start = start + op_text.size();
+    detail::VersionScan m = match_version(op, text, version_start, true);
     if (!m.matched || skip_space(text, m.end) != text.size()) continue;
 
     spec.kind_ = op;
     spec.wildcard_ = m.wildcard;
     spec.operator_ = op_text;
-    spec.version_ = detail::strip(text.substr(m.begin, m.end - m.begin));
+    spec.version_ = detail::strip(text.substr(version_start, m.end - version_start));
     // Only an arbitrary-equality text can fail to be a version here.
     std::optional<Version> parsed =
         op == Op::kArbitrary ? Version::try_parse(spec.version_) : std::move(m.version);

@@ -45,9 +45,6 @@ class Specifier {
     kGreater,
     kArbitrary
   };
-  // Length of the longest clause at `pos` as the requirement grammar reads it (no blanks
-  // before the operator, nothing required after it), or 0 when there is none.
-  static size_t scan(std::string_view text, size_t pos);
 
  private:
   Specifier() = default;

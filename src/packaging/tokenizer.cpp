@@ -1,7 +1,6 @@
 #include "packaging/tokenizer.hpp"
 
-#include "packaging/errors.hpp"
-#include "packaging/specifiers.hpp"
+#include "packaging/parser.hpp"
 #include "packaging/text.hpp"
 
 namespace dorvy::packaging::detail {
@@ -126,7 +125,7 @@ size_t Tokenizer::match_uncached(Token token) const {
     case Token::kVariable:
       return variable_at(s, pos);
     case Token::kSpecifier: {
-      size_t n = Specifier::scan(s, pos);
+      size_t n = scan_specifier(s, pos);
       return n == 0 ? kNoMatch : n;
     }
     case Token::kUrl: {
@@ -176,8 +175,7 @@ void Tokenizer::raise_syntax_error(const std::string& message, size_t span_start
   size_t start = column(span_start), end = column(span_end);
   std::string text = message + "\n    " + std::string(source_) + "\n    " +
                      std::string(start, ' ') + std::string(end - start, '~') + "^";
-  if (in_requirement) throw InvalidRequirement(text);
-  throw InvalidMarker(text);
+  throw SyntaxError(text);
 }
 
 }  // namespace dorvy::packaging::detail

@@ -3,10 +3,17 @@
 // position.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace dorvy::packaging::detail {
+
+// A fault in the grammar, its message holding the source with a caret under the fault. Marker
+// and Requirement raise it as their own error kind.
+struct SyntaxError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 enum class Token {
   kLeftParenthesis,
@@ -45,18 +52,13 @@ class Tokenizer {
   size_t position() const { return position_; }
   std::string_view source() const { return source_; }
 
-  // Raises InvalidMarker (InvalidRequirement in a requirement) with the message, the source,
-  // and "~" under [span_start, span_end) and "^" at span_end.
+  // Raises SyntaxError with the message, the source, and "~" under [span_start, span_end) and
+  // "^" at span_end.
   [[noreturn]] void raise_syntax_error(const std::string& message, size_t span_start,
                                        size_t span_end) const;
   [[noreturn]] void raise_syntax_error(const std::string& message) const {
     raise_syntax_error(message, position_, position_);
   }
-
-  // Which error kind a syntax error is raised as.
-  bool in_requirement = false;
-  // Guards the recursion of parenthesised markers.
-  int depth = 0;
 
  private:
   size_t match_uncached(Token token) const;
@@ -68,27 +70,5 @@ class Tokenizer {
   mutable size_t cached_position_ = kNoMatch;
   mutable size_t cached_length_ = 0;
 };
-
-// The name a syntax error gives a closing token.
-constexpr std::string_view closing_name(Token close) {
-  return close == Token::kRightBracket ? "RIGHT_BRACKET" : "RIGHT_PARENTHESIS";
-}
-
-// A part of the grammar that may stand between `open` and `close` (brackets or parentheses):
-// reads `open` when it is there, then whatever `body` reads, then the `close` that an `open`
-// asks for. A missing `close` is a syntax error marked from the `open` to where it was due.
-template <typename Body>
-void enclosed(Tokenizer& t, Token open, Token close, Body body) {
-  const size_t open_position = t.position();
-  const bool opened = t.check(open);
-  if (opened) t.consume(open);
-  body();
-  if (!opened) return;
-  if (!t.check(close)) {
-    t.raise_syntax_error("Expected closing " + std::string(closing_name(close)), open_position,
-                         t.position());
-  }
-  t.consume(close);
-}
 
 }  // namespace dorvy::packaging::detail

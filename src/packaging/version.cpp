@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "packaging/errors.hpp"
+#include "packaging/parser.hpp"
 #include "packaging/text.hpp"
 
 namespace dorvy::packaging {
@@ -85,9 +86,29 @@ void Version::push_release(Num n) {
   if (n != 0) release_significant_ = release_size_;
 }
 
-Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOptions& options,
-                                  Version* out) {
-  ScanResult result;
+namespace detail {
+
+// Reads the version grammar straight into a version's sort key.
+struct VersionScanner {
+  // With `out`, a version fresh from Version(), filled as the scan reads it.
+  static VersionScan scan(std::string_view s, size_t pos, const VersionScanOptions& options,
+                          Version* out);
+  // The same into a new version, sealed and handed back when the scan matched.
+  static VersionScan scan_new(std::string_view s, size_t pos, const VersionScanOptions& options) {
+    Version v;
+    v.key_[Version::kDev] = Version::kNoDev;
+    VersionScan result = scan(s, pos, options, &v);
+    if (!result.matched) return result;
+    v.finish();
+    result.version = std::move(v);
+    return result;
+  }
+};
+
+VersionScan VersionScanner::scan(std::string_view s, size_t pos, const VersionScanOptions& options,
+                                 Version* out) {
+  using Num = Version::Num;
+  VersionScan result;
   const size_t n = s.size();
   if (pos < n && (s[pos] == 'v' || s[pos] == 'V')) ++pos;
   size_t end = digits_end(s, pos);
@@ -133,8 +154,8 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
       if (out) {
-        out->key_[kPreRank] = static_cast<Num>(kind) + 1;
-        out->key_[kPreNumber] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+        out->key_[Version::kPreRank] = static_cast<Num>(kind) + 1;
+        out->key_[Version::kPreNumber] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
       }
       pos = end;
       break;
@@ -143,7 +164,7 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   // Post-release: -N, or [-_.]? (post|rev|r) [-_.]? digits?
   if (pos + 1 < n && s[pos] == '-' && is_digit(s[pos + 1])) {
     end = digits_end(s, pos + 1);
-    if (out) out->key_[kPost] = out->read_number(s.substr(pos + 1, end - pos - 1)) + 1;
+    if (out) out->key_[Version::kPost] = out->read_number(s.substr(pos + 1, end - pos - 1)) + 1;
     pos = end;
   } else {
     size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
@@ -155,7 +176,9 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       pos = q + label.size();
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
-      if (out) out->key_[kPost] = (end > pos ? out->read_number(s.substr(pos, end - pos)) : 0) + 1;
+      if (out)
+        out->key_[Version::kPost] =
+            (end > pos ? out->read_number(s.substr(pos, end - pos)) : 0) + 1;
       pos = end;
       break;
     }
@@ -167,7 +190,8 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
       pos = q + 3;
       if (pos < n && is_sep(s[pos])) ++pos;
       end = digits_end(s, pos);
-      if (out) out->key_[kDev] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+      if (out)
+        out->key_[Version::kDev] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
       pos = end;
     }
   }
@@ -198,6 +222,14 @@ Version::ScanResult Version::scan(std::string_view s, size_t pos, const ScanOpti
   return result;
 }
 
+VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options,
+                         bool want_version) {
+  if (want_version) return VersionScanner::scan_new(text, pos, options);
+  return VersionScanner::scan(text, pos, options, nullptr);
+}
+
+}  // namespace detail
+
 void Version::finish() {
   // A dev release without pre or post sorts before every pre-release of its release; a
   // release without pre-release after all of them.
@@ -209,23 +241,13 @@ bool Version::parse_into(std::string_view text, Version& out) {
   out.key_[kDev] = kNoDev;
   size_t pos = 0;
   while (size_t k = detail::space_at(text, pos)) pos += k;
-  ScanResult r = scan(text, pos, ScanOptions{}, &out);
+  detail::VersionScan r = detail::VersionScanner::scan(text, pos, {}, &out);
   if (!r.matched) return false;
   pos = r.end;
   while (size_t k = detail::space_at(text, pos)) pos += k;
   if (pos != text.size()) return false;
   out.finish();
   return true;
-}
-
-std::optional<Version> Version::scan_version(std::string_view text, size_t pos,
-                                             const ScanOptions& options, ScanResult& result) {
-  Version v;
-  v.key_[kDev] = kNoDev;
-  result = scan(text, pos, options, &v);
-  if (!result.matched) return std::nullopt;
-  v.finish();
-  return v;
 }
 
 std::optional<Version> Version::try_parse(std::string_view text) {

@@ -13,6 +13,10 @@
 
 namespace dorvy::packaging {
 
+namespace detail {
+struct VersionScanner;
+}
+
 class Version {
  public:
   // Raises InvalidVersion naming `text` when it is no PEP 440 version.
@@ -61,25 +65,9 @@ class Version {
     return a.compare(b) <=> 0;
   }
 
-  // Scans the version grammar at `pos`; the scanner behind Version and Specifier.
-  struct ScanOptions {
-    bool allow_local = true;
-    bool allow_wildcard = false;  // ".*" directly after the release
-    int min_release = 1;
-  };
-  struct ScanResult {
-    size_t end = 0;
-    bool matched = false;
-    bool wildcard = false;
-  };
-  static ScanResult scan(std::string_view text, size_t pos, const ScanOptions& options,
-                         Version* out);
-  // The same, with the version it matched (set when result.matched); a wildcard's version is
-  // its release.
-  static std::optional<Version> scan_version(std::string_view text, size_t pos,
-                                             const ScanOptions& options, ScanResult& result);
-
  private:
+  // The grammar's scanner fills a version in as it reads it.
+  friend struct detail::VersionScanner;
   Version() = default;
   static bool parse_into(std::string_view text, Version& out);
   // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into overflow_->bigs.

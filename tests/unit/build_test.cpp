@@ -8,12 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "errors.hpp"
-#include "output.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::env {
@@ -22,26 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using dorvy::testing::ChangeDir;
 using dorvy::testing::read_file;
-using dorvy::testing::run_captured;
+using dorvy::testing::run_like_main;
 using dorvy::testing::TempDir;
 using dorvy::testing::write_file;
 using dorvy::testing::write_script;
 
-// Runs `body` as main() would: an error prints its message and gives status 1.
-template <typename Body>
-dorvy::testing::CapturedStreams run_like_main(Body body) {
-  return run_captured([&] {
-    try {
-      body();
-    } catch (const ExitRequest& request) {
-      flush_out();
-      return request.status;
-    } catch (const std::exception& error) {
-      print_err(error.what());
-      return 1;
-    }
-    return 0;
-  });
+// `clean` as a command body: its status when it returns.
+int run_clean() {
+  clean();
+  return 0;
 }
 
 // Every entry below `root` (links not followed) with its kind and content or target, so that a
@@ -74,7 +63,7 @@ TEST(Clean, NothingToRemovePrintsBothLines) {
   write_file(dir.path() / "keep.py", "x = 1\n");
   fs::create_directory(dir.path() / "src");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0);
   EXPECT_EQ(streams.out, "Cleaning build artifacts...\nClean complete\n");
   EXPECT_EQ(streams.err, "");
@@ -95,7 +84,7 @@ TEST(Clean, RemovesExactlyTheArtifacts) {
   }
   fs::create_directories(root / "empty/__pycache__");
   ChangeDir cd(root);
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_EQ(streams.out, "Cleaning build artifacts...\nClean complete\n");
   EXPECT_EQ(listing(root), (std::set<std::string>{
@@ -121,7 +110,7 @@ TEST(Clean, DanglingLinkNamedDistIsLeftInPlace) {
   TempDir dir;
   fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "dist");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_TRUE(fs::is_symlink(dir.path() / "dist"));
 }
@@ -149,7 +138,7 @@ TEST(Clean, TopLevelLinkToADirectoryIsAnErrorAndItsTargetIsUntouched) {
     fs::create_directory_symlink(outside.data(), dir.path() / name);
     write_file(dir.path() / "src/__pycache__/a.pyc", "x");
     ChangeDir cd(dir.path());
-    auto streams = run_like_main([] { clean(); });
+    auto streams = run_like_main(run_clean);
     EXPECT_EQ(streams.status, 1) << name;
     EXPECT_EQ(streams.out, "Cleaning build artifacts...\n") << name;
     EXPECT_EQ(streams.err, "Cannot remove '" + std::string(name) + "': it is a symbolic link\n");
@@ -170,7 +159,7 @@ TEST(Clean, LinksInsideRemovedTreesAreRemovedAsLinks) {
   fs::create_directories(dir.path() / "src/pkg/__pycache__");
   fs::create_directory_symlink(outside.data(), dir.path() / "src/pkg/__pycache__/escape");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_TRUE(outside.untouched());
   EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"src", "src/pkg"}));
@@ -186,7 +175,7 @@ TEST(Clean, SearchNeverFollowsLinksDeepInside) {
   // A link named like a bytecode file is removed as a link; its target stays.
   fs::create_symlink(outside.dir.path() / "lone.pyc", deep / "alias.pyc");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_TRUE(outside.untouched());
   EXPECT_FALSE(fs::is_symlink(deep / "alias.pyc"));
@@ -200,7 +189,7 @@ TEST(Clean, LinkNamedPycacheIsAnError) {
   fs::create_directories(dir.path() / "src/pkg");
   fs::create_directory_symlink(outside.data(), dir.path() / "src/pkg/__pycache__");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.err, "Cannot remove 'src/pkg/__pycache__': it is a symbolic link\n");
   EXPECT_TRUE(outside.untouched());
@@ -228,7 +217,7 @@ TEST(Clean, FailedRemovalNamesThePathAndStopsTheRest) {
     }
     write_file(dir.path() / "zzz/later.pyc", "x");
     ChangeDir cd(dir.path());
-    auto streams = run_like_main([] { clean(); });
+    auto streams = run_like_main(run_clean);
     EXPECT_EQ(streams.status, 1) << c.file;
     EXPECT_EQ(streams.out, "Cleaning build artifacts...\n") << c.file;
     EXPECT_EQ(streams.err, c.message);
@@ -237,8 +226,8 @@ TEST(Clean, FailedRemovalNamesThePathAndStopsTheRest) {
 }
 
 // Runs `body` in a child that has given up root, so permissions bind as for a user.
-template <typename Body>
-dorvy::testing::CapturedStreams run_as_user(const fs::path& tree, Body body) {
+dorvy::testing::CapturedStreams run_as_user(const fs::path& tree,
+                                            const std::function<int()>& body) {
   return run_like_main([&] {
     if (::geteuid() == 0) {
       constexpr uid_t kNobody = 65534;
@@ -249,7 +238,7 @@ dorvy::testing::CapturedStreams run_as_user(const fs::path& tree, Body body) {
       ::lchown(tree.c_str(), kNobody, kNobody);
       if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) throw std::runtime_error("setuid");
     }
-    body();
+    return body();
   });
 }
 
@@ -260,7 +249,7 @@ TEST(Clean, UnreadableDirectoriesAreSkippedInTheSearch) {
   write_file(dir.path() / "open/c.pyc", "x");
   fs::permissions(dir.path() / "locked", fs::perms::none);
   ChangeDir cd(dir.path());
-  auto streams = run_as_user(dir.path(), [] { clean(); });
+  auto streams = run_as_user(dir.path(), run_clean);
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_TRUE(fs::exists(dir.path() / "locked/__pycache__/a.pyc"));
@@ -286,7 +275,7 @@ TEST(Clean, MissingPermissionInsideATreeNamesTheEntry) {
     write_file(dir.path() / c.locked / "file.o", "x");
     fs::permissions(dir.path() / c.locked, c.perms);
     ChangeDir cd(dir.path());
-    auto streams = run_as_user(dir.path(), [] { clean(); });
+    auto streams = run_as_user(dir.path(), run_clean);
     fs::permissions(dir.path() / c.locked, fs::perms::owner_all);
     EXPECT_EQ(streams.status, 1) << c.locked;
     EXPECT_EQ(streams.err, c.message);
@@ -326,7 +315,7 @@ TEST(Clean, TreesDeeperThanAnyPathLimit) {
   make_chain(dir.path() / "build", "deep", 2500, "", "x.o");
   make_chain(dir.path() / "src", "deep", 2500, "__pycache__", "m.pyc");
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_FALSE(fs::exists(dir.path() / "build"));
   // Only the chain of directories is left in src.
@@ -361,7 +350,7 @@ TEST(Clean, LargeTrees) {
     for (int f = 0; f < 97; ++f) write_file(pkg / "__pycache__" / (std::to_string(f) + ".pyc"), "");
   }
   ChangeDir cd(dir.path());
-  auto streams = run_like_main([] { clean(); });
+  auto streams = run_like_main(run_clean);
   EXPECT_EQ(streams.status, 0) << streams.err;
   auto left = listing(dir.path());
   EXPECT_EQ(left.size(), 1u + 200 * 2);  // src, and each package with its module
@@ -411,66 +400,62 @@ struct FakeVenv {
   void set_status(int status) const { write_file(root / "status", std::to_string(status)); }
 };
 
-TEST(BuildSdist, RunsTheFrontendIntoDist) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] { build_sdist(venv); });
+// A project with a fake .venv, entered for the length of the test.
+class BuildSdist : public ::testing::Test {
+ protected:
+  dorvy::testing::CapturedStreams build() {
+    return run_like_main([&] {
+      build_sdist(venv_);
+      return 0;
+    });
+  }
+
+  TempDir dir_;
+  FakeVenv fake_{dir_.path()};
+  ChangeDir cd_{dir_.path()};
+  VirtualEnvironment venv_{".venv"};
+};
+
+TEST_F(BuildSdist, RunsTheFrontendIntoDist) {
+  auto streams = build();
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\nsdist built successfully\n");
-  EXPECT_EQ(fake.log(), "-um|ensurepip|\n-um|build|--sdist|\n");
-  EXPECT_TRUE(fs::is_directory(dir.path() / "dist"));
+  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n-um|build|--sdist|\n");
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "dist"));
 }
 
-TEST(BuildSdist, KeepsAnExistingDist) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  write_file(dir.path() / "dist/old.tar.gz", "old");
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] { build_sdist(venv); });
+TEST_F(BuildSdist, KeepsAnExistingDist) {
+  write_file(dir_.path() / "dist/old.tar.gz", "old");
+  auto streams = build();
   EXPECT_EQ(streams.status, 0) << streams.err;
-  EXPECT_EQ(read_file(dir.path() / "dist/old.tar.gz"), "old");
+  EXPECT_EQ(read_file(dir_.path() / "dist/old.tar.gz"), "old");
 }
 
-TEST(BuildSdist, FrontendFailure) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  fake.set_status(1);
-  auto streams = run_like_main([&] { build_sdist(venv); });
+TEST_F(BuildSdist, FrontendFailure) {
+  fake_.set_status(1);
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\n");
   EXPECT_EQ(streams.err, "sdist build failed\n");
 }
 
-TEST(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  fs::remove(fake.root / "bin/pip");
-  auto streams = run_like_main([&] { build_sdist(venv); });
+TEST_F(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
+  fs::remove(fake_.root / "bin/pip");
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "");
   EXPECT_EQ(streams.err, "Error: Virtual environment not found. Run 'dorvy requirements' first.\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "dist"));
-  EXPECT_EQ(fake.log(), "-um|ensurepip|\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "dist"));
+  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n");
 }
 
-TEST(BuildSdist, DistThatIsAFileIsAnError) {
-  TempDir dir;
-  FakeVenv fake(dir.path());
-  write_file(dir.path() / "dist", "a file");
-  ChangeDir cd(dir.path());
-  VirtualEnvironment venv(".venv");
-  auto streams = run_like_main([&] { build_sdist(venv); });
+TEST_F(BuildSdist, DistThatIsAFileIsAnError) {
+  write_file(dir_.path() / "dist", "a file");
+  auto streams = build();
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "");
   EXPECT_EQ(streams.err, "Cannot create directory 'dist': File exists\n");
-  EXPECT_EQ(read_file(dir.path() / "dist"), "a file");
+  EXPECT_EQ(read_file(dir_.path() / "dist"), "a file");
 }
 
 }  // namespace

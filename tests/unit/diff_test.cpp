@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "errors.hpp"
-#include "output.hpp"
 #include "test_support.hpp"
 
 namespace dorvy::config {
@@ -57,20 +56,14 @@ struct Outcome {
   int status;
 };
 
-// Runs diff() in a project holding `pyproject` (in a child, so its standard error is seen).
-// An error that escapes diff() shows as "raised: <message>" with status 100.
+// Runs diff() as the command would in a project holding `pyproject` (in a child, so its
+// standard error is seen). An error that escapes diff() shows as its bare message with status 1,
+// without the "ERROR: " of a finding.
 Outcome run_diff(const std::string& pyproject) {
   TempDir dir;
   write_file(dir.path() / "pyproject.toml", pyproject);
   ChangeDir in(dir.path());
-  auto captured = testing::run_captured([] {
-    try {
-      return diff();
-    } catch (const std::exception& error) {
-      print_err(std::string("raised: ") + error.what());
-      return 100;
-    }
-  });
+  auto captured = testing::run_like_main([] { return diff(); });
   EXPECT_EQ(captured.out, "") << "diff writes nothing on standard output";
   return {captured.err, captured.status};
 }
@@ -256,11 +249,11 @@ TEST(DiffTest, TestGroupAndBuildRequirementsUseCoverage) {
 }
 
 TEST(DiffTest, ErrorsOfTheProjectPropagate) {
-  EXPECT_EQ(run_diff("[tool]\n").err, "raised: pyproject.toml has no [project] table\n");
+  EXPECT_EQ(run_diff("[tool]\n").err, "pyproject.toml has no [project] table\n");
   auto outcome =
       run_diff(edited({{"[tool.pyright]", "[other.pyright]"}, {"[tool.ruff]", "[other.ruff]"}}));
-  EXPECT_EQ(outcome.err, "raised: pyproject.toml has no [tool] table\n");
-  EXPECT_EQ(outcome.status, 100);
+  EXPECT_EQ(outcome.err, "pyproject.toml has no [tool] table\n");
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(DiffTest, NoProjectAnywhere) {

@@ -5,6 +5,7 @@
 
 #include "packaging/errors.hpp"
 #include "packaging/markers.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -14,6 +15,7 @@ using dorvy::packaging::InvalidVersion;
 using dorvy::packaging::Marker;
 using dorvy::packaging::UndefinedComparison;
 using dorvy::packaging::UndefinedEnvironmentName;
+using dorvy::testing::message_of;
 
 TEST(Marker, NormalForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -81,12 +83,7 @@ TEST(Marker, SyntaxErrorsPointAtTheFault) {
            std::string(100, ' ') + "^"},
   };
   for (const auto& [text, message] : cases) {
-    try {
-      Marker m(text);
-      ADD_FAILURE() << "accepted " << text << " as " << m.str();
-    } catch (const InvalidMarker& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
+    EXPECT_EQ(message_of<InvalidMarker>([&] { Marker{text}; }), message) << text;
   }
   for (const std::string& text : std::vector<std::string>{
            "", "os_name == 'a", "os_name = 'a'", "os_name == 'a\\'", "()", "os_name == 'a\\x4'",
@@ -155,12 +152,9 @@ TEST(Marker, EvaluationErrors) {
   // Every comparison is evaluated, so an error is not hidden by an earlier true one.
   EXPECT_THROW(Marker("os_name == 'posix' or platform_machine == 'x'").evaluate(env),
                UndefinedEnvironmentName);
-  try {
-    Marker("platform_machine == 'x86_64'").evaluate(env);
-  } catch (const UndefinedEnvironmentName& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "'platform_machine' does not exist in evaluation environment.");
-  }
+  EXPECT_EQ(message_of<UndefinedEnvironmentName>(
+                [&] { Marker("platform_machine == 'x86_64'").evaluate(env); }),
+            "'platform_machine' does not exist in evaluation environment.");
 }
 
 TEST(Marker, EqualityIsEqualityOfNormalForms) {

@@ -6,6 +6,7 @@
 #include "packaging/errors.hpp"
 #include "packaging/names.hpp"
 #include "packaging/requirements.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -13,6 +14,7 @@ using dorvy::packaging::canonicalize_name;
 using dorvy::packaging::InvalidRequirement;
 using dorvy::packaging::InvalidSpecifier;
 using dorvy::packaging::Requirement;
+using dorvy::testing::message_of;
 
 TEST(Requirement, TextForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -33,6 +35,9 @@ TEST(Requirement, TextForms) {
        "foo@ https://example.com/foo.whl ; os_name == \"nt\""},
       {"foo @ file:///tmp/foo.whl", "foo@ file:///tmp/foo.whl"},
       {"foo @ http://[::1]:80/x", "foo@ http://[::1]:80/x"},
+      // The scheme is read without regard to case, and the URL kept as written.
+      {"foo @ HTTPS://example.com/x", "foo@ HTTPS://example.com/x"},
+      {"foo @ A+b.c-D://h/x", "foo@ A+b.c-D://h/x"},
       {"zope.interface-X_y", "zope.interface-X_y"},
       // A URL runs to the next blank, semicolons and all.
       {"foo @ http://x.com;os_name=='a'", "foo@ http://x.com;os_name=='a'"},
@@ -92,6 +97,8 @@ TEST(Requirement, SyntaxErrorsPointAtTheFault) {
       {"foo @", "Expected URL after @\n    foo @\n         ^"},
       {"foo @ x", "Invalid URL: x"},
       {"foo @ file:/x", "Invalid URL given"},
+      // An upper-case FILE is the file scheme, whose URL must come back as it was written.
+      {"foo @ FILE:///x", "Invalid URL given"},
       {"foo; os_name == 'a' x",
        "Expected end of dependency specifier\n"
        "    foo; os_name == 'a' x\n"
@@ -102,12 +109,7 @@ TEST(Requirement, SyntaxErrorsPointAtTheFault) {
        "    ^"},
   };
   for (const auto& [text, message] : cases) {
-    try {
-      Requirement r(text);
-      ADD_FAILURE() << "accepted " << text << " as " << r.str();
-    } catch (const InvalidRequirement& e) {
-      EXPECT_EQ(std::string(e.what()), message) << text;
-    }
+    EXPECT_EQ(message_of<InvalidRequirement>([&] { Requirement{text}; }), message) << text;
   }
   EXPECT_THROW(Requirement("foo===a,b b"), InvalidRequirement);
   EXPECT_THROW(Requirement("foo===a,b"), std::exception) << "a clause the grammar admits";

@@ -6,6 +6,7 @@
 
 #include "packaging/errors.hpp"
 #include "packaging/specifiers.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -13,6 +14,7 @@ using dorvy::packaging::InvalidSpecifier;
 using dorvy::packaging::InvalidVersion;
 using dorvy::packaging::Specifier;
 using dorvy::packaging::SpecifierSet;
+using dorvy::testing::message_of;
 
 TEST(Specifier, KeepsOperatorAndVersionAsWritten) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
@@ -37,12 +39,8 @@ TEST(Specifier, InvalidClausesRaiseNamingTheText) {
   for (std::string text :
        {"", "1.0", "=1.0", ">=1.0.*", "<1.0+local", "~=1", "~=1.0.*", "~=1.0+local", "==1.0.*.1",
         "==1.*a1", ">= 1.0 1", "=== a b", "===a;", "=>1.0", ">=", "== 1.0a1.*", "!=1.0+", "<=x"}) {
-    try {
-      Specifier s(text);
-      ADD_FAILURE() << "accepted '" << text << "' as " << s.str();
-    } catch (const InvalidSpecifier& e) {
-      EXPECT_EQ(std::string(e.what()), "Invalid specifier: '" + text + "'");
-    }
+    EXPECT_EQ(message_of<InvalidSpecifier>([&] { Specifier{text}; }),
+              "Invalid specifier: '" + text + "'");
   }
 }
 
@@ -136,12 +134,8 @@ TEST(SpecifierSet, WrittenOrderAndTextForm) {
 }
 
 TEST(SpecifierSet, InvalidClauseNamesIt) {
-  try {
-    SpecifierSet set(">=1.0, foo ,<2");
-    ADD_FAILURE() << set.str();
-  } catch (const InvalidSpecifier& e) {
-    EXPECT_EQ(std::string(e.what()), "Invalid specifier: 'foo'");
-  }
+  EXPECT_EQ(message_of<InvalidSpecifier>([] { SpecifierSet(">=1.0, foo ,<2"); }),
+            "Invalid specifier: 'foo'");
 }
 
 TEST(SpecifierSet, Contains) {

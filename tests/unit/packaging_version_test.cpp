@@ -5,12 +5,14 @@
 
 #include "packaging/errors.hpp"
 #include "packaging/version.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using dorvy::packaging::canonicalize_version;
 using dorvy::packaging::InvalidVersion;
 using dorvy::packaging::Version;
+using dorvy::testing::message_of;
 
 TEST(Version, NormalForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -60,12 +62,8 @@ TEST(Version, InvalidTextsRaiseNamingTheText) {
                            "1.0_",    "1!",      "!1",       "1.0ab", "1.0.dev.post", "1.0+a+b",
                            "a1.0",    "1.0 dev", "1.0+a..b", "1,0",   "1.0\x01",      "1.0postx",
                            "\xc3\xa9"}) {
-    try {
-      Version v(text);
-      ADD_FAILURE() << "accepted '" << text << "' as " << v.str();
-    } catch (const InvalidVersion& e) {
-      EXPECT_EQ(std::string(e.what()), "Invalid version: '" + text + "'");
-    }
+    EXPECT_EQ(message_of<InvalidVersion>([&] { Version{text}; }),
+              "Invalid version: '" + text + "'");
   }
 }
 

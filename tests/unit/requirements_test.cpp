@@ -7,6 +7,7 @@
 
 #include "config/requirements_detail.hpp"
 #include "packaging/errors.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ using dorvy::packaging::InvalidSpecifier;
 using dorvy::packaging::InvalidVersion;
 using dorvy::packaging::Marker;
 using dorvy::packaging::SpecifierSet;
+using dorvy::testing::message_of;
 using List = std::vector<std::string>;
 
 List uncovered(const List& expected, const List& actual, const std::string& py = ">=3.11") {
@@ -86,12 +88,10 @@ TEST(RequirementCoverage, GroupsAndOrder) {
 
 TEST(RequirementCoverage, ErrorsPropagate) {
   // All expected strings are parsed first, so the bad expected one is reported.
-  try {
-    uncovered({"ok", "bad bad"}, {"worse worse"});
-    ADD_FAILURE();
-  } catch (const InvalidRequirement& e) {
-    EXPECT_NE(std::string(e.what()).find("bad bad"), std::string::npos);
-  }
+  EXPECT_NE(message_of<InvalidRequirement>([] {
+              uncovered({"ok", "bad bad"}, {"worse worse"});
+            }).find("bad bad"),
+            std::string::npos);
   // A wildcard meeting a version comparison.
   EXPECT_THROW(uncovered({"foo==1.*"}, {"foo>=1"}), InvalidVersion);
   EXPECT_THROW(uncovered({"foo>=1"}, {"foo==1.*"}), InvalidVersion);

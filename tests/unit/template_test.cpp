@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "resources.hpp"
+#include "test_support.hpp"
 
 namespace dorvy::config {
 namespace {
@@ -47,22 +48,16 @@ TEST(FillTemplateTest, UnknownFieldIsAKeyErrorNamingIt) {
       EXPECT_EQ(error.key(), field);
     }
   }
-  try {
-    fill_template("a\nb = {project}", kValues);
-  } catch (const KeyError& error) {
-    EXPECT_STREQ(error.what(), "unknown template field '{project}' in line 2 of the template");
-  }
+  EXPECT_EQ(testing::message_of<KeyError>([] { fill_template("a\nb = {project}", kValues); }),
+            "unknown template field '{project}' in line 2 of the template");
 }
 
 TEST(FillTemplateTest, LoneBraceIsAValueError) {
   for (const char* text : {"{", "}", "a { b", "a } b", "{name", "{na{me}", "{name}}", "x}}}"}) {
     EXPECT_THROW(fill_template(text, kValues), ValueError) << text;
   }
-  try {
-    fill_template("a\n\nb }", kValues);
-  } catch (const ValueError& error) {
-    EXPECT_STREQ(error.what(), "Single '}' encountered in line 3 of the template");
-  }
+  EXPECT_EQ(testing::message_of<ValueError>([] { fill_template("a\n\nb }", kValues); }),
+            "Single '}' encountered in line 3 of the template");
 }
 
 TEST(FillTemplateTest, BuiltInTemplatesFillWithTheirFields) {

@@ -1,5 +1,8 @@
-// Helpers shared by the unit tests: scratch directories, files, and runs under a pseudo-terminal.
+// Helpers shared by the unit tests: scratch directories, files, runs in a child or under a
+// pseudo-terminal, and the messages of raised errors.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -56,5 +59,18 @@ CapturedStreams run_captured(const std::function<int()>& body);
 // its status, any other error its message and status 1), in a forked child with standard
 // input from /dev/null and standard output and error on pipes.
 CapturedStreams run_like_main(const std::function<int()>& body);
+
+// The message of the `Error` that `body` raises. Raising nothing is a test failure and gives the
+// empty text; another kind of error escapes to the test, which then fails.
+template <typename Error, typename Body>
+std::string message_of(Body&& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
 
 }  // namespace dorvy::testing

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChangeDir;
+using testing::message_of;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_script;
@@ -125,12 +126,8 @@ TEST(WheelTestPieces, ImagesAndToolchains) {
             "apk add --no-cache gcc musl-dev python3-dev libffi-dev openssl-dev cargo pkgconfig;");
   EXPECT_EQ(install_rust("glibc"),
             "apt-get update;DEBIAN_FRONTEND=\"noninteractive\" apt-get install -y rustc cargo;");
-  try {
-    install_rust("uclibc");
-    FAIL() << "no error for an unknown C library";
-  } catch (const NotImplementedError& error) {
-    EXPECT_STREQ(error.what(), "ERROR: Unknown libc uclibc");
-  }
+  EXPECT_EQ(message_of<NotImplementedError>([] { install_rust("uclibc"); }),
+            "ERROR: Unknown libc uclibc");
 }
 
 TEST(WheelTestPieces, PlatformTable) {
@@ -291,13 +288,9 @@ TEST_F(DockerOnPath, CheckFollowsTheExitStatus) {
 
 TEST_F(DockerOnPath, BuildWithoutDockerExitsWithStatusOne) {
   ChangeDir into(project_.path());
-  auto result = testing::run_captured([] {
-    try {
-      build_manylinux_wheel(false, "aarch64", "glibc", "3.11", std::nullopt);
-    } catch (const ExitRequest& request) {
-      return request.status;
-    }
-    return 99;
+  auto result = testing::run_like_main([] {
+    build_manylinux_wheel(false, "aarch64", "glibc", "3.11", std::nullopt);
+    return 0;
   });
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
@@ -307,12 +300,11 @@ TEST_F(DockerOnPath, BuildWithoutDockerExitsWithStatusOne) {
 TEST_F(DockerOnPath, WheelTestNeedsAnExistingWheel) {
   fake_docker(0);
   ChangeDir into(project_.path());
-  try {
-    test_manylinux_wheel(std::nullopt, "aarch64", "glibc", "3.11", std::nullopt);
-    FAIL() << "no error without a wheel";
-  } catch (const FileNotFoundError& error) {
-    EXPECT_STREQ(error.what(), "Error: No wheel found for architecture aarch64");
-  }
+  EXPECT_EQ(message_of<FileNotFoundError>([] {
+              test_manylinux_wheel(std::nullopt, "aarch64", "glibc", "3.11", std::nullopt);
+            }),
+            "Error: No wheel found for architecture aarch64")
+      << "no error without a wheel";
   // A given path is not searched: it must exist as it stands.
   write_file(project_.path() / "dist/pkg-1.0-py3-none-any.whl", "");
   EXPECT_THROW(
