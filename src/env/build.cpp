@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 void build_sdist(const VirtualEnvironment& venv) {
   if (!venv.exists()) {
-    print_err("Error: Virtual environment not found. Run 'dorvy requirements' first.");
-    throw ExitRequest{1};
+    throw Error("Error: Virtual environment not found. Run 'dorvy requirements' first.");
   }
   std::error_code error;
   if (!fs::create_directory("dist", error) && !fs::is_directory("dist")) {

@@ -19,8 +19,7 @@ namespace {
 // Both container commands need a working client first; without one there is nothing to try.
 void require_docker() {
   if (check_docker()) return;
-  print_err("Error: Docker is not available");
-  throw ExitRequest{1};
+  throw Error("Error: Docker is not available");
 }
 
 // Containers write to our own streams, and any non-zero status is a failure of the command.
