@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ void write_recording_fake(const std::filesystem::path& path, const std::filesyst
 // of `named_by_base` is named by its base name, as when it is found on PATH.
 Calls read_log(const std::filesystem::path& log,
                const std::vector<std::filesystem::path>& named_by_base = {});
+
+// Runs `body` and returns its result. An error of kind E passes on; one of another kind becomes
+// a logic error that says so, so that a run reported as main does shows a wrong kind.
+template <typename E, typename Body>
+auto raising_only(Body&& body) {
+  try {
+    return body();
+  } catch (const E&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw std::logic_error(std::string("not the expected kind of error: ") + error.what());
+  }
+}
 
 // What constructing an existing environment prints off a terminal.
 inline const std::string kConstructionLines = "Ensuring pip is installed...\nUpgrading pip...\n";

@@ -22,6 +22,7 @@ using dorvy::testing::Call;
 using dorvy::testing::Calls;
 using dorvy::testing::CapturedStreams;
 using dorvy::testing::kConstructionLines;
+using dorvy::testing::raising_only;
 using dorvy::testing::read_log;
 using dorvy::testing::run_like_main;
 using dorvy::testing::TempDir;
@@ -310,18 +311,8 @@ TEST(VirtualEnvironment, FailingStepShowsItsOutputAndStopsConstruction) {
 TEST(VirtualEnvironment, MissingPythonOnThePathIsAFileNotFoundError) {
   Fakes fakes;
   fs::remove(fakes.bin() / "python");
-  auto streams = fakes.run(
-      [] {
-        // Another kind of error would show as another message.
-        try {
-          get_venv();
-        } catch (const FileNotFoundError&) {
-          throw;
-        } catch (...) {
-          throw std::runtime_error("not a FileNotFoundError");
-        }
-      },
-      nullptr, fakes.bin().string());
+  auto streams =
+      fakes.run([] { raising_only<FileNotFoundError>(get_venv); }, nullptr, fakes.bin().string());
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "Creating virtual environment...\n");
   EXPECT_EQ(streams.err, "No such file or directory: 'python'\n");
