@@ -4,40 +4,38 @@ dorvy ends with 128 + the signal, its progress lines flushed or its spinner line
 import os
 import pathlib
 import pty
+import shlex
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import DORVY, read_terminal
+from conftest import CONSTRUCTION, CONSTRUCTION_LINES, DORVY, FakeVenv, read_terminal
 
-# The environment's python and pip: quick, but the project's install waits to be interrupted
-# and notes in the log each signal it gets, then that it ended.
-STUB = """#!/bin/sh
-log='{log}'
-on() {{ echo "$1" >> "$log"; kill $pid 2>/dev/null; sleep 0.3; echo ended >> "$log"; exit 1; }}
+# What the environment's python and pip do after recording the call: quick, but the project's
+# install waits to be interrupted, notes each signal it gets, then that it ended.
+THEN = """on() {{ echo "$1" >> {notes}; kill $pid 2>/dev/null; sleep 0.3; echo ended >> {notes}; exit 1; }}
 trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP
 if [ "$1 $2" = "install --quiet" ]; then
-  touch '{started}'
+  touch {started}
   sleep 20 & pid=$!
   wait $pid
 fi
 """
+INSTALL = [["pip", "install", "--quiet", "--editable", "."]]
 
 
 @pytest.fixture
-def stub_project(tmp_path):
+def stub_project(tmp_path, log):
     project = tmp_path / "project"
-    (project / ".venv" / "bin").mkdir(parents=True)
+    project.mkdir()
     (project / "pyproject.toml").write_text('[project]\nname = "demo"\nversion = "1.0"\n')
-    log, started = tmp_path / "log", tmp_path / "started"
-    for program in ("python", "pip"):
-        path = project / ".venv" / "bin" / program
-        path.write_text(STUB.format(log=log, started=started))
-        path.chmod(0o755)
+    notes, started = tmp_path / "notes", tmp_path / "started"
+    then = THEN.format(notes=shlex.quote(str(notes)), started=shlex.quote(str(started)))
+    fake = FakeVenv(project, log, then)
     env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
-    return project, env, log, started
+    return project, env, fake, notes, started
 
 
 def wait_for_file(path: pathlib.Path, timeout=20.0):
@@ -49,7 +47,7 @@ def wait_for_file(path: pathlib.Path, timeout=20.0):
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_signal_off_a_terminal_reaches_the_child_and_keeps_the_log(stub_project, signum):
-    project, env, log, started = stub_project
+    project, env, fake, notes, started = stub_project
     proc = subprocess.Popen([str(DORVY), "requirements"], cwd=project, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -62,15 +60,15 @@ def test_signal_off_a_terminal_reaches_the_child_and_keeps_the_log(stub_project,
             proc.kill()
             proc.wait()
     assert proc.returncode == 128 + signum
-    assert out == ("Ensuring pip is installed...\nUpgrading pip...\n"
-                   "Installing requirements...\n")
+    assert out == CONSTRUCTION_LINES + "Installing requirements...\n"
     assert err == ""
+    assert fake.calls() == CONSTRUCTION + INSTALL
     # The child had ended before dorvy did.
-    assert log.read_text() == f"{signum.name[3:]}\nended\n"
+    assert notes.read_text() == f"{signum.name[3:]}\nended\n"
 
 
 def test_ctrl_c_on_a_terminal_erases_the_spinner_line(stub_project):
-    project, env, log, started = stub_project
+    project, env, fake, notes, started = stub_project
     pid, master = pty.fork()
     if pid == 0:
         # The child is the terminal's foreground group: Ctrl-C reaches dorvy and its children.
@@ -99,4 +97,5 @@ def test_ctrl_c_on_a_terminal_erases_the_spinner_line(stub_project):
     assert text.startswith("Ensuring pip is installed: [")
     assert text.endswith(erase), repr(text)
     # The signal from the terminal reached the child once: dorvy did not pass on a second one.
-    assert log.read_text() == "INT\nended\n"
+    assert notes.read_text() == "INT\nended\n"
+    assert fake.calls() == CONSTRUCTION + INSTALL

@@ -25,7 +25,6 @@ using dorvy::testing::read_file;
 using dorvy::testing::run_like_main;
 using dorvy::testing::TempDir;
 using dorvy::testing::write_file;
-using dorvy::testing::write_script;
 
 // `clean` as a command body: its status when it returns.
 int run_clean() {
@@ -380,23 +379,20 @@ TEST(Clean, LeavesNoDescriptorOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-// A .venv whose python prints what it was asked and exits with the status in `status`.
+// A .venv whose python and pip record their calls in one log; python prints a line and exits
+// with the status in `status`.
 struct FakeVenv {
   fs::path root;
   explicit FakeVenv(const fs::path& project) : root(project / ".venv") {
-    fs::create_directories(root / "bin");
-    write_script(root / "bin/python", "printf '%s|' \"$@\" >> '" + (root / "log").string() +
-                                          "'\n"
-                                          "echo >> '" +
-                                          (root / "log").string() +
-                                          "'\n"
-                                          "echo 'frontend output'\n"
-                                          "exit $(cat '" +
-                                          (root / "status").string() +
-                                          "' 2>/dev/null || echo 0)\n");
-    write_script(root / "bin/pip", "exit 0\n");
+    dorvy::testing::write_recording_fake(root / "bin/python", root / "log",
+                                         "echo 'frontend output'\nexit $(cat '" +
+                                             (root / "status").string() +
+                                             "' 2>/dev/null || echo 0)\n");
+    dorvy::testing::write_recording_fake(root / "bin/pip", root / "log");
   }
-  std::string log() const { return read_file(root / "log"); }
+  dorvy::testing::Calls calls() const {
+    return dorvy::testing::read_log(root / "log", {root / "bin"});
+  }
   void set_status(int status) const { write_file(root / "status", std::to_string(status)); }
 };
 
@@ -420,7 +416,9 @@ TEST_F(BuildSdist, RunsTheFrontendIntoDist) {
   auto streams = build();
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\nsdist built successfully\n");
-  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n-um|build|--sdist|\n");
+  EXPECT_EQ(fake_.calls(), (dorvy::testing::Calls{{"python", "-um", "ensurepip"},
+                                                 {"pip", "install", "--upgrade", "pip"},
+                                                 {"python", "-um", "build", "--sdist"}}));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "dist"));
 }
 
@@ -446,7 +444,9 @@ TEST_F(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
   EXPECT_EQ(streams.out, "");
   EXPECT_EQ(streams.err, "Error: Virtual environment not found. Run 'dorvy requirements' first.\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "dist"));
-  EXPECT_EQ(fake_.log(), "-um|ensurepip|\n");
+  // Only construction's steps ran, before pip was gone.
+  EXPECT_EQ(fake_.calls(), (dorvy::testing::Calls{{"python", "-um", "ensurepip"},
+                                                 {"pip", "install", "--upgrade", "pip"}}));
 }
 
 TEST_F(BuildSdist, DistThatIsAFileIsAnError) {

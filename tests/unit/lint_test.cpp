@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/cli.hpp"
 #include "config/config.hpp"
 #include "env/signals.hpp"
 #include "errors.hpp"
@@ -22,12 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using config::ProjectConfig;
+using dorvy::testing::Call;
+using dorvy::testing::Calls;
+using dorvy::testing::Captured;
+using dorvy::testing::CapturedStreams;
+using dorvy::testing::kConstructionLines;
+using dorvy::testing::raising_only;
 using dorvy::testing::read_file;
+using dorvy::testing::read_log;
 using dorvy::testing::run_captured;
 using dorvy::testing::run_in_pty;
+using dorvy::testing::run_like_main;
 using dorvy::testing::TempDir;
 using dorvy::testing::write_file;
-using dorvy::testing::write_script;
+using dorvy::testing::write_recording_fake;
 
 const char* const kTools[] = {"ruff", "basedpyright", "dodgy", "pyroma", "dorvy"};
 const std::string kErase5 = [] {
@@ -36,20 +45,25 @@ const std::string kErase5 = [] {
   return erase;
 }();
 
+// Runs `body` in a forked child on a pseudo-terminal, with its errors reported as main does.
+Captured run_like_main_on_terminal(const std::function<int()>& body) {
+  return run_in_pty([&] { return cli::report_errors(body); });
+}
+
 // A project whose .venv/bin/python runs "-um TOOL ..." as a fake linter, with a fake `dorvy`
-// first on PATH. Each fake check appends its arguments to log-TOOL, writes "out of TOOL" and
-// "err of TOOL", and exits with the status in the file status-TOOL. A file sleep-TOOL holds
-// seconds to sleep first; a file quiet-TOOL silences it; with a file together, every check
-// waits until all five have started (and fails with 99 when they do not all start). A check
-// notes a termination signal it gets in log-signal-TOOL and ends; a file signal-parent-TOOL holds
-// the signal that check sends to its parent a moment after all have started.
+// first on PATH. The environment's python and pip and that dorvy record their calls in one log.
+// Each fake check writes "out of TOOL" and "err of TOOL", and exits with the status in the file
+// status-TOOL. A file sleep-TOOL holds seconds to sleep first; a file quiet-TOOL silences it;
+// with a file together, every check waits until all five have started (and fails with 99 when
+// they do not all start). A check notes a termination signal it gets in log-signal-TOOL and
+// ends; a file signal-parent-TOOL holds the signal that check sends to its parent a moment after
+// all have started.
 class LintFakes {
  public:
   LintFakes() {
-    const std::string d = dir_.path().string();
-    const std::string check = "D='" + d + "'\n" + R"(printf '%s|' "$@" >> "$D/log-$tool"
-echo >> "$D/log-$tool"
-on() { echo $1 >> "$D/log-signal-$tool"; kill $pid 2>/dev/null; touch "$D/finished-$tool"; exit 1; }
+    const std::string check =
+        "D='" + dir_.path().string() + "'\n" +
+        R"(on() { echo $1 >> "$D/log-signal-$tool"; kill $pid 2>/dev/null; touch "$D/finished-$tool"; exit 1; }
 trap 'on TERM' TERM; trap 'on INT' INT; trap 'on HUP' HUP
 touch "$D/started-$tool"
 if [ -f "$D/together" ]; then
@@ -64,20 +78,30 @@ if [ ! -f "$D/quiet-$tool" ]; then echo "out of $tool"; echo "err of $tool" >&2;
 touch "$D/finished-$tool"
 exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
 )";
-    fs::create_directories(venv() / "bin");
-    write_script(
-        venv() / "bin/python",
-        "if [ \"$1\" = -um ] && [ \"$2\" != ensurepip ]; then tool=$2; shift 2\n" + check + "fi\n");
-    write_script(venv() / "bin/pip",
-                 "printf '%s|' \"$@\" >> '" + d + "/log-pip'\necho >> '" + d + "/log-pip'\n");
-    write_script(bin() / "dorvy", "tool=dorvy\necho \"PYTHONPATH=${PYTHONPATH-unset}\" >> '" + d +
-                                      "/log-dorvy-env'\n" + check);
+    write_recording_fake(
+        venv() / "bin/python", log_path(),
+        "if [ \"$1\" = -um ] && [ \"$2\" != ensurepip ]; then tool=$2\n" + check + "fi\n");
+    write_recording_fake(venv() / "bin/pip", log_path());
+    write_recording_fake(bin() / "dorvy", log_path(),
+                         "tool=dorvy\necho \"PYTHONPATH=${PYTHONPATH-unset}\" >> '" +
+                             dir_.path().string() + "/log-dorvy-env'\n" + check);
     write_file(project() / "pyproject.toml", "[project]\nname = \"sample\"\nversion = \"1.0\"\n");
   }
 
   fs::path project() const { return dir_.path() / "project"; }
   fs::path venv() const { return project() / ".venv"; }
   fs::path bin() const { return dir_.path() / "bin"; }
+  // Every call in order, the fakes named by their base names.
+  Calls calls() const { return read_log(log_path(), {venv() / "bin", bin()}); }
+  // The calls of `pip`, of `dorvy`, or of the check run as the environment's module `tool`.
+  Calls calls_of(const std::string& tool) const {
+    Calls found;
+    for (auto& call : calls()) {
+      bool module = call[0] == "python" && call.size() > 2 && call[1] == "-um" && call[2] == tool;
+      if (module || call[0] == tool) found.push_back(std::move(call));
+    }
+    return found;
+  }
   std::string log(const std::string& name) const {
     return read_file(dir_.path() / ("log-" + name));
   }
@@ -86,36 +110,34 @@ exit $(cat "$D/status-$tool" 2>/dev/null || echo 0)
     write_file(dir_.path() / name, value);
   }
 
-  // Runs run_lint in a child in the project (errors reported as main() would: message and 1),
-  // on pipes or on a pseudo-terminal. The child's status is run_lint's result.
-  int lint_body(const std::string& pyproject, bool fix) const {
-    ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
+  // Runs run_lint in the project, with the fakes first on PATH or `path` alone, and returns its
+  // result.
+  int lint_here(const std::string& pyproject = kPlain, bool fix = false,
+                const std::string& path = "") const {
+    ::setenv("PATH", path.empty() ? (bin().string() + ":/usr/bin:/bin").c_str() : path.c_str(), 1);
     fs::current_path(project());
-    try {
-      VirtualEnvironment venv(".venv");
-      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{pyproject}), fix);
-    } catch (const std::exception& error) {
-      print_err(error.what());
-      return 100;
-    }
+    VirtualEnvironment venv(".venv");
+    return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{pyproject}), fix);
   }
-  dorvy::testing::CapturedStreams lint(const std::string& pyproject = kPlain,
-                                       bool fix = false) const {
-    return run_captured([&] { return lint_body(pyproject, fix); });
+  // Runs lint_here as main would, on pipes or on a pseudo-terminal.
+  CapturedStreams lint(const std::string& pyproject = kPlain, bool fix = false) const {
+    return run_like_main([&] { return lint_here(pyproject, fix); });
   }
-  dorvy::testing::Captured lint_on_terminal(const std::string& pyproject = kPlain) const {
-    return run_in_pty([&] { return lint_body(pyproject, false); });
+  Captured lint_on_terminal(const std::string& pyproject = kPlain) const {
+    return run_like_main_on_terminal([&] { return lint_here(pyproject); });
   }
 
   static inline const std::string kPlain = "[project]\nname = \"sample\"\nversion = \"1.0\"\n";
+  fs::path log_path() const { return dir_.path() / "calls.log"; }
 
  private:
   TempDir dir_;
 };
 
 const std::string kSetupLines =
-    "Ensuring pip is installed...\nUpgrading pip...\n"
-    "Installing lint tools...\nInstalling requirements...\n";
+    kConstructionLines + "Installing lint tools...\nInstalling requirements...\n";
+const Call kLintTools = {"pip", "install", "ruff", "vulture", "basedpyright", "dodgy", "pyroma"};
+const Call kUpgradePip = {"pip", "install", "--upgrade", "pip"};
 
 TEST(RunLintAsync, ConfigDiffChildGetsModulePathFirst) {
   struct Case {
@@ -147,12 +169,9 @@ TEST(RunLintAsync, ConfigDiffChildGetsModulePathFirst) {
                 result.stderr_text + "|" + (kept ? "kept" : "changed"));
       return 0;
     });
-    EXPECT_EQ(
-        streams.out,
-        "Ensuring pip is installed...\nUpgrading pip...\n3|out of dorvy\n|err of dorvy\n|kept")
-        << c.name;
+    EXPECT_EQ(streams.out, kConstructionLines + "3|out of dorvy\n|err of dorvy\n|kept") << c.name;
     EXPECT_EQ(fakes.log("dorvy-env"), "PYTHONPATH=" + c.expected + "\n") << c.name;
-    EXPECT_EQ(fakes.log("dorvy"), "config-diff|\n") << c.name;
+    EXPECT_EQ(fakes.calls_of("dorvy"), (Calls{{"dorvy", "config-diff"}})) << c.name;
   }
 }
 
@@ -168,40 +187,43 @@ TEST(RunLintAsync, OtherToolsRunAsModulesOfTheEnvironment) {
               result.stderr_text);
     return 0;
   });
-  EXPECT_EQ(streams.out,
-            "Ensuring pip is installed...\nUpgrading pip...\n4|out of pyroma\n|err of pyroma\n");
-  EXPECT_EQ(fakes.log("pyroma"), ".|extra|\n");
+  EXPECT_EQ(streams.out, kConstructionLines + "4|out of pyroma\n|err of pyroma\n");
+  EXPECT_EQ(fakes.calls_of("pyroma"), (Calls{{"python", "-um", "pyroma", ".", "extra"}}));
 }
 
 TEST(RunLint, InstallsWithTheGroupsInDocumentOrder) {
   struct Case {
     const char* name;
     std::string pyproject;
-    std::string pip_log;
+    std::vector<std::string> lint_extra;  // after the lint tools
+    const char* requirements;             // what is installed editable
   };
   const std::string head = "[project]\nname = \"s\"\nversion = \"1\"\n";
-  const std::string tools = "install|ruff|vulture|basedpyright|dodgy|pyroma|";
   const Case cases[] = {
-      {"no groups", head,
-       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools + "\ninstall|--quiet|--editable|.|\n"},
-      {"empty table", head + "[project.optional-dependencies]\n",
-       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools + "\ninstall|--quiet|--editable|.|\n"},
+      {"no groups", head, {}, "."},
+      {"empty table", head + "[project.optional-dependencies]\n", {}, "."},
       {"four groups",
        head + "[project.optional-dependencies]\ndocs = [\"a\"]\ntest = [\"b\"]\nLint = [\"c\"]\n"
               "dev = [\"d\"]\n",
-       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools +
-           "-e|.[docs,test,Lint,dev]|\ninstall|--quiet|--editable|.[test,dev]|\n"},
-      {"lint only", head + "[project.optional-dependencies]\nlint = [\"c\"]\nweb = [\"w\"]\n",
-       "-um|ensurepip|\ninstall|--upgrade|pip|\n" + tools +
-           "-e|.[lint,web]|\ninstall|--quiet|--editable|.[lint]|\n"},
+       {"-e", ".[docs,test,Lint,dev]"},
+       ".[test,dev]"},
+      {"lint only",
+       head + "[project.optional-dependencies]\nlint = [\"c\"]\nweb = [\"w\"]\n",
+       {"-e", ".[lint,web]"},
+       ".[lint]"},
   };
   for (const auto& c : cases) {
     LintFakes fakes;
     auto streams = fakes.lint(c.pyproject);
     EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
-    // The fake pip logs the steps of construction too; ensurepip goes to python's log.
-    std::string expected = c.pip_log.substr(c.pip_log.find('\n') + 1);
-    EXPECT_EQ(fakes.log("pip"), expected) << c.name;
+    Call lint_tools = kLintTools;
+    lint_tools.insert(lint_tools.end(), c.lint_extra.begin(), c.lint_extra.end());
+    // Construction's own pip step comes first.
+    EXPECT_EQ(
+        fakes.calls_of("pip"),
+        (Calls{
+            kUpgradePip, lint_tools, {"pip", "install", "--quiet", "--editable", c.requirements}}))
+        << c.name;
   }
 }
 
@@ -211,71 +233,71 @@ TEST(RunLint, TheFiveChecksWithTheirArgumentsRunAtOnce) {
     fakes.set("together", "");
     auto streams = fakes.lint(LintFakes::kPlain, fix);
     EXPECT_EQ(streams.status, 0) << streams.err;
-    EXPECT_EQ(fakes.log("ruff"), fix ? "check|--fix|\n" : "check|\n");
-    EXPECT_EQ(fakes.log("basedpyright"), "--project=pyproject.toml|\n");
-    EXPECT_EQ(fakes.log("dodgy"), "--zero-exit|\n");
-    EXPECT_EQ(fakes.log("pyroma"), ".|\n");
-    EXPECT_EQ(fakes.log("dorvy"), "config-diff|\n");
-    EXPECT_FALSE(fakes.has("log-vulture"));
+    Call ruff = {"python", "-um", "ruff", "check"};
+    if (fix) ruff.push_back("--fix");
+    EXPECT_EQ(fakes.calls_of("ruff"), Calls{ruff});
+    EXPECT_EQ(fakes.calls_of("basedpyright"),
+              (Calls{{"python", "-um", "basedpyright", "--project=pyproject.toml"}}));
+    EXPECT_EQ(fakes.calls_of("dodgy"), (Calls{{"python", "-um", "dodgy", "--zero-exit"}}));
+    EXPECT_EQ(fakes.calls_of("pyroma"), (Calls{{"python", "-um", "pyroma", "."}}));
+    EXPECT_EQ(fakes.calls_of("dorvy"), (Calls{{"dorvy", "config-diff"}}));
+    EXPECT_EQ(fakes.calls_of("vulture"), Calls{});
   }
 }
 
-TEST(RunLint, AllPassOffATerminal) {
-  LintFakes fakes;
-  auto streams = fakes.lint();
-  EXPECT_EQ(streams.status, 0);
-  EXPECT_EQ(streams.out, kSetupLines +
-                             "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\n"
-                             "pyroma: PASS\ndorvy: PASS\n");
-  EXPECT_EQ(streams.err, "");
-}
-
-TEST(RunLint, FailuresShowTheirOutputAndTheCount) {
-  LintFakes fakes;
-  fakes.set("status-basedpyright", "1");
-  fakes.set("status-dorvy", "3");
-  fakes.set("status-dodgy", "0");
-  fakes.set("quiet-dodgy", "");
-  // Slow checks must not change the report's order.
-  fakes.set("sleep-ruff", "0.4");
-  auto streams = fakes.lint();
-  EXPECT_EQ(streams.status, 2);
-  EXPECT_EQ(streams.out, kSetupLines +
-                             "Running linters...\nruff: PASS\nbasedpyright: FAIL (1)\n"
-                             "out of basedpyright\n\ndodgy: PASS\npyroma: PASS\ndorvy: FAIL (3)\n"
-                             "out of dorvy\n\n2 failed\n");
-  EXPECT_EQ(streams.err, "err of basedpyright\n\nerr of dorvy\n\n");
-}
-
-TEST(RunLint, FailedCheckThatWroteNothingPrintsEmptyLines) {
-  LintFakes fakes;
-  fakes.set("status-pyroma", "5");
-  fakes.set("quiet-pyroma", "");
-  auto streams = fakes.lint();
-  EXPECT_EQ(streams.status, 1);
-  EXPECT_EQ(streams.out, kSetupLines +
-                             "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\n"
-                             "pyroma: FAIL (5)\n\ndorvy: PASS\n1 failed\n");
-  EXPECT_EQ(streams.err, "\n");
+TEST(RunLint, ReportOffATerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;  // files of the fakes
+    int status;
+    std::string out;  // after the set-up lines
+    std::string err;
+  };
+  const Case cases[] = {
+      {"all pass",
+       {},
+       0,
+       "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\npyroma: PASS\n"
+       "dorvy: PASS\n",
+       ""},
+      // Slow checks must not change the report's order.
+      {"failures show their output and the count",
+       {{"status-basedpyright", "1"},
+        {"status-dorvy", "3"},
+        {"status-dodgy", "0"},
+        {"quiet-dodgy", ""},
+        {"sleep-ruff", "0.4"}},
+       2,
+       "Running linters...\nruff: PASS\nbasedpyright: FAIL (1)\nout of basedpyright\n\n"
+       "dodgy: PASS\npyroma: PASS\ndorvy: FAIL (3)\nout of dorvy\n\n2 failed\n",
+       "err of basedpyright\n\nerr of dorvy\n\n"},
+      {"a failed check that wrote nothing prints empty lines",
+       {{"status-pyroma", "5"}, {"quiet-pyroma", ""}},
+       1,
+       "Running linters...\nruff: PASS\nbasedpyright: PASS\ndodgy: PASS\npyroma: FAIL (5)\n\n"
+       "dorvy: PASS\n1 failed\n",
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    LintFakes fakes;
+    for (const auto& [name, value] : c.settings) fakes.set(name, value);
+    auto streams = fakes.lint();
+    EXPECT_EQ(streams.status, c.status) << c.name;
+    EXPECT_EQ(streams.out, kSetupLines + c.out) << c.name;
+    EXPECT_EQ(streams.err, c.err) << c.name;
+  }
 }
 
 TEST(RunLint, CheckErrorIsRaisedAtItsTurnInTheReport) {
   LintFakes fakes;
   fs::remove(fakes.bin() / "dorvy");
   fakes.set("status-dodgy", "2");
-  auto streams = run_captured([&] {
+  auto streams = run_like_main([&] {
     // Only the system directories: no dorvy to be found.
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    fs::current_path(fakes.project());
-    try {
-      VirtualEnvironment venv(".venv");
-      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{LintFakes::kPlain}));
-    } catch (const FileNotFoundError& error) {
-      print_err(error.what());
-      return 100;
-    }
+    return raising_only<FileNotFoundError>(
+        [&] { return fakes.lint_here(LintFakes::kPlain, false, "/usr/bin:/bin"); });
   });
-  EXPECT_EQ(streams.status, 100);
+  EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, kSetupLines +
                              "Running linters...\nruff: PASS\nbasedpyright: PASS\n"
                              "dodgy: FAIL (2)\nout of dodgy\n\npyroma: PASS\n");
@@ -285,23 +307,23 @@ TEST(RunLint, CheckErrorIsRaisedAtItsTurnInTheReport) {
 TEST(RunLint, ConfigErrorStopsBeforeAnyInstall) {
   LintFakes fakes;
   auto streams = fakes.lint("[tool.x]\na = 1\n");
-  EXPECT_EQ(streams.status, 100);
-  EXPECT_FALSE(fakes.has("log-ruff"));
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.err, "pyproject.toml has no [project] table\n");
+  EXPECT_EQ(fakes.calls_of("ruff"), Calls{});
   // Only the construction's pip step ran.
-  EXPECT_EQ(fakes.log("pip"), "install|--upgrade|pip|\n");
+  EXPECT_EQ(fakes.calls_of("pip"), Calls{kUpgradePip});
 }
 
 TEST(RunLint, FailedInstallStartsNoCheck) {
   LintFakes fakes;
-  dorvy::testing::write_script(fakes.venv() / "bin/pip",
-                               "case \"$2\" in ruff) echo broken; exit 1;; esac\n");
+  write_recording_fake(fakes.venv() / "bin/pip", fakes.log_path(),
+                       "case \"$2\" in ruff) echo broken; exit 1;; esac\n");
   auto streams = fakes.lint();
-  EXPECT_EQ(streams.status, 100);
-  EXPECT_EQ(streams.out,
-            "Ensuring pip is installed...\nUpgrading pip...\n"
-            "Installing lint tools...\nbroken\n\n");
+  EXPECT_EQ(streams.status, 1);
+  EXPECT_EQ(streams.out, kConstructionLines + "Installing lint tools...\nbroken\n\n");
   EXPECT_FALSE(fakes.has("started-ruff"));
   EXPECT_FALSE(fakes.has("started-dorvy"));
+  EXPECT_EQ(fakes.calls_of("pip"), (Calls{kUpgradePip, kLintTools}));
 }
 
 // Splits terminal output from the first display pass on into its passes and the report.
@@ -379,31 +401,27 @@ TEST(RunLint, TerminalErrorIsRaisedInTheFirstPassThatSeesIt) {
   for (const char* tool : {"ruff", "basedpyright", "dodgy", "pyroma"}) {
     fakes.set(std::string("sleep-") + tool, "0.8");
   }
-  auto captured = run_in_pty([&] {
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    fs::current_path(fakes.project());
+  auto captured = run_like_main_on_terminal([&] {
     try {
-      VirtualEnvironment venv(".venv");
-      return run_lint(venv, ProjectConfig(ProjectConfig::Bytes{LintFakes::kPlain}));
-    } catch (const FileNotFoundError& error) {
-      flush_out();
+      return fakes.lint_here(LintFakes::kPlain, false, "/usr/bin:/bin");
+    } catch (const FileNotFoundError&) {
       // Closing the pool waited for the other checks.
       bool waited = true;
       for (const char* tool : {"ruff", "basedpyright", "dodgy", "pyroma"}) {
         waited = waited && fakes.has(std::string("finished-") + tool);
       }
-      write_out(std::string("|") + error.what() + (waited ? "|waited" : "|did not wait"));
-      return 100;
+      write_out(waited ? "|waited|" : "|did not wait|");
+      throw;
     }
   });
-  EXPECT_EQ(captured.status, 100);
+  EXPECT_EQ(captured.status, 1);
   Display display = parse_display(captured.out);
   ASSERT_FALSE(display.passes.empty()) << captured.out;
   // The last pass stopped at dorvy's carriage return; the others were all still running.
   const auto& last = display.passes.back();
   ASSERT_EQ(last.size(), 4u);
   for (const auto& state : last) EXPECT_EQ(state[0], '[');
-  EXPECT_EQ(display.rest, "\r|No such file or directory: 'dorvy'|waited");
+  EXPECT_EQ(display.rest, "\r|waited|No such file or directory: 'dorvy'\n");
 }
 
 TEST(RunLint, TerminationSignalReachesEveryCheckAndErasesTheDisplay) {
@@ -415,16 +433,16 @@ TEST(RunLint, TerminationSignalReachesEveryCheckAndErasesTheDisplay) {
     auto body = [&] {
       handle_termination_signals();
       ::alarm(30);
-      return fakes.lint_body(LintFakes::kPlain, false);
+      return fakes.lint_here();
     };
     std::string out;
     int status = 0;
     if (on_terminal) {
-      auto captured = run_in_pty(body);
+      auto captured = run_like_main_on_terminal(body);
       out = captured.out;
       status = captured.status;
     } else {
-      auto streams = run_captured(body);
+      auto streams = run_like_main(body);
       out = streams.out;
       status = streams.status;
       EXPECT_EQ(streams.err, "");

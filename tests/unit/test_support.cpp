@@ -154,4 +154,48 @@ CapturedStreams run_like_main(const std::function<int()>& body) {
   });
 }
 
+// --- Recording fakes ---------------------------------------------------------------------------
+
+namespace {
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+void write_recording_fake(const fs::path& path, const fs::path& log, const std::string& then) {
+  // The shell's printf writes the whole record at once, so fakes running side by side never
+  // interleave their records.
+  write_script(path, "printf '%s\\0' \"$(($# + 1))\" \"$0\" \"$@\" >> " +
+                         shell_quote(log.string()) + "\n" + then + "exit 0\n");
+}
+
+Calls read_log(const fs::path& log, const std::vector<fs::path>& named_by_base) {
+  const std::string data = read_file(log);
+  std::vector<std::string> fields;
+  for (size_t start = 0, end; (end = data.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    fields.push_back(data.substr(start, end - start));
+  }
+  Calls calls;
+  for (size_t index = 0; index < fields.size();) {
+    const size_t count = std::stoul(fields[index]);
+    if (count == 0 || index + 1 + count > fields.size()) {
+      throw std::runtime_error("broken record in " + log.string());
+    }
+    Call call(fields.begin() + static_cast<std::ptrdiff_t>(index + 1),
+              fields.begin() + static_cast<std::ptrdiff_t>(index + 1 + count));
+    const fs::path program(call[0]);
+    for (const auto& dir : named_by_base) {
+      if (program.parent_path() == dir) call[0] = program.filename().string();
+    }
+    calls.push_back(std::move(call));
+    index += 1 + count;
+  }
+  return calls;
+}
+
 }  // namespace dorvy::testing

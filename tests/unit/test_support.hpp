@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dorvy::testing {
 
@@ -72,5 +74,41 @@ std::string message_of(Body&& body) {
   ADD_FAILURE() << "nothing was raised";
   return {};
 }
+
+// --- Recording fakes ---------------------------------------------------------------------------
+// Every call of a recording fake appends one record to a log: the number of fields, then the
+// program as it was started and each argument, every field followed by a NUL byte, so that
+// arguments with line breaks survive whole. tests/fakes/docker writes the same records, so the
+// calls of all fakes of one test can share one log, in the order they were made.
+
+// One recorded call: the program, then its arguments.
+using Call = std::vector<std::string>;
+using Calls = std::vector<Call>;
+
+// Makes `path` an executable /bin/sh script that records each call in `log`, then runs the shell
+// text `then` (which sees the call's arguments) and exits 0 unless `then` exits first.
+void write_recording_fake(const std::filesystem::path& path, const std::filesystem::path& log,
+                          const std::string& then = "");
+
+// The calls recorded in `log`, in order (none when there is no log). A program started from one
+// of `named_by_base` is named by its base name, as when it is found on PATH.
+Calls read_log(const std::filesystem::path& log,
+               const std::vector<std::filesystem::path>& named_by_base = {});
+
+// Runs `body` and returns its result. An error of kind E passes on; one of another kind becomes
+// a logic error that says so, so that a run reported as main does shows a wrong kind.
+template <typename E, typename Body>
+auto raising_only(Body&& body) {
+  try {
+    return body();
+  } catch (const E&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw std::logic_error(std::string("not the expected kind of error: ") + error.what());
+  }
+}
+
+// What constructing an existing environment prints off a terminal.
+inline const std::string kConstructionLines = "Ensuring pip is installed...\nUpgrading pip...\n";
 
 }  // namespace dorvy::testing

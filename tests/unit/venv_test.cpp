@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "errors.hpp"
@@ -16,31 +18,31 @@ namespace dorvy::env {
 namespace {
 
 namespace fs = std::filesystem;
-using dorvy::testing::ChangeDir;
-using dorvy::testing::read_file;
-using dorvy::testing::run_captured;
+using dorvy::testing::Call;
+using dorvy::testing::Calls;
+using dorvy::testing::CapturedStreams;
+using dorvy::testing::kConstructionLines;
+using dorvy::testing::raising_only;
+using dorvy::testing::read_log;
+using dorvy::testing::run_like_main;
 using dorvy::testing::TempDir;
-using dorvy::testing::write_script;
+using dorvy::testing::write_recording_fake;
 
-// A scratch project with a fake `python` first on PATH. Every fake program appends its name and
-// arguments, each followed by "|", as one line to one log, so the order of the steps shows.
+// A scratch project with a fake `python` first on PATH. Every fake program records its calls in
+// one log, so the order of the steps shows; the PATH's programs are named by their base names.
 // The system python's "-m venv ... DIR" lays out DIR/bin/python and DIR/bin/pip as more fakes.
 // FAKE_FAIL="<program> <first argument>" makes that step print and exit with status 7.
 class Fakes {
  public:
   Fakes() {
-    const std::string log = this->log_path().string();
     const std::string failing =
         "echo \"out:$PYTHONPATH:$DORVY_MARK\"\necho err >&2\n"
         "case \"$FAKE_FAIL\" in \"$(basename \"$0\") $1\") exit 7;; esac\n";
-    write_script(templates() / "python",
-                 "printf '%s|' \"$0\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n" + failing);
-    write_script(templates() / "pip",
-                 "printf '%s|' \"$0\" \"$@\" >> '" + log + "'\necho >> '" + log + "'\n" + failing);
-    write_script(
-        bin() / "python",
-        "printf 'python|' >> '" + log + "'\nprintf '%s|' \"$@\" >> '" + log + "'\necho >> '" + log +
-            "'\n" + failing +
+    write_recording_fake(templates() / "python", log_path(), failing);
+    write_recording_fake(templates() / "pip", log_path(), failing);
+    write_recording_fake(
+        bin() / "python", log_path(),
+        failing +
             "if [ \"$1 $2\" = '-m venv' ]; then mkdir -p \"$5/bin\" && cp --remove-destination '" +
             templates().string() + "/python' '" + templates().string() + "/pip' \"$5/bin/\"; fi\n");
     fs::create_directory(project());
@@ -49,36 +51,34 @@ class Fakes {
   fs::path project() const { return dir_.path() / "project"; }
   fs::path venv() const { return project() / ".venv"; }
   fs::path bin() const { return dir_.path() / "bin"; }
-  std::string log() const { return read_file(log_path()); }
+  Calls calls() const { return read_log(log_path(), {bin()}); }
   // Lays out a complete environment without running anything.
   void make_venv(const fs::path& at) const {
     fs::create_directories(at / "bin");
     fs::copy_file(templates() / "python", at / "bin/python");
     fs::copy_file(templates() / "pip", at / "bin/pip");
   }
-  // What a fake writes into the log for one call of `program` with `args`.
-  static std::string line(const std::string& program, std::initializer_list<std::string> args) {
-    std::string text = program + "|";
-    for (const auto& arg : args) text += arg + "|";
-    return text + "\n";
+  // The calls that construction makes, for an environment at `venv`.
+  static Call creation(const std::string& venv) {
+    return {"python", "-m", "venv", "--system-site-packages", "--upgrade", venv};
+  }
+  static Calls pip_steps(const std::string& venv) {
+    return {{venv + "/bin/python", "-um", "ensurepip"},
+            {venv + "/bin/pip", "install", "--upgrade", "pip"}};
   }
 
-  // Runs `body` in a child working in the project, with the fakes first on PATH, our own
-  // environment holding DORVY_MARK, and errors reported as main() would.
-  template <typename Body>
-  dorvy::testing::CapturedStreams run(Body body, const char* fail = nullptr) const {
-    return run_captured([&] {
-      ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
+  // Runs `body` as main would, in a child working in the project, with the fakes first on PATH
+  // (or `path` alone), our own environment holding DORVY_MARK, and FAKE_FAIL set to `fail`.
+  CapturedStreams run(const std::function<void()>& body, const char* fail = nullptr,
+                      const std::string& path = "") const {
+    return run_like_main([&] {
+      ::setenv("PATH", path.empty() ? (bin().string() + ":/usr/bin:/bin").c_str() : path.c_str(),
+               1);
       ::setenv("DORVY_MARK", "ours", 1);
       ::unsetenv("PYTHONPATH");
       if (fail) ::setenv("FAKE_FAIL", fail, 1);
       fs::current_path(project());
-      try {
-        body();
-      } catch (const std::exception& error) {
-        print_err(error.what());
-        return 1;
-      }
+      body();
       return 0;
     });
   }
@@ -93,42 +93,43 @@ class Fakes {
   TempDir dir_;
 };
 
-TEST(VirtualEnvironment, NoEnvironmentRunsThreeSteps) {
-  Fakes fakes;
-  auto streams = fakes.run([] { VirtualEnvironment venv(".venv"); });
-  ASSERT_EQ(streams.status, 0) << streams.err;
-  const std::string venv = fakes.venv().string();
-  EXPECT_EQ(fakes.log(),
-            Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", venv}) +
-                Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
-                Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
-  EXPECT_EQ(streams.out,
-            "Creating virtual environment...\nEnsuring pip is installed...\nUpgrading pip...\n");
-  EXPECT_EQ(streams.err, "");
+Calls concat(Calls head, const Calls& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
 
-TEST(VirtualEnvironment, CompleteEnvironmentRunsOnlyThePipSteps) {
-  Fakes fakes;
-  fakes.make_venv(fakes.venv());
-  auto streams = fakes.run([] { get_venv(); });
-  ASSERT_EQ(streams.status, 0) << streams.err;
-  const std::string venv = fakes.venv().string();
-  EXPECT_EQ(fakes.log(), Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
-                             Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
-  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\n");
-}
-
-TEST(VirtualEnvironment, EnvironmentWithoutPipIsCreatedAgain) {
-  Fakes fakes;
-  fakes.make_venv(fakes.venv());
-  fs::remove(fakes.venv() / "bin/pip");
-  auto streams = fakes.run([] { get_venv(); });
-  ASSERT_EQ(streams.status, 0) << streams.err;
-  const std::string venv = fakes.venv().string();
-  EXPECT_EQ(fakes.log(),
-            Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", venv}) +
-                Fakes::line(venv + "/bin/python", {"-um", "ensurepip"}) +
-                Fakes::line(venv + "/bin/pip", {"install", "--upgrade", "pip"}));
+TEST(VirtualEnvironment, ConstructionRunsTheStepsTheLayoutNeeds) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const Fakes&);
+    void (*construct)();
+    bool created;
+  };
+  const Case cases[] = {
+      {"no environment", [](const Fakes&) {}, [] { VirtualEnvironment venv(".venv"); }, true},
+      {"complete environment", [](const Fakes& f) { f.make_venv(f.venv()); }, [] { get_venv(); },
+       false},
+      {"environment without pip",
+       [](const Fakes& f) {
+         f.make_venv(f.venv());
+         fs::remove(f.venv() / "bin/pip");
+       },
+       [] { get_venv(); }, true},
+  };
+  for (const auto& c : cases) {
+    Fakes fakes;
+    c.lay_out(fakes);
+    auto streams = fakes.run(c.construct);
+    ASSERT_EQ(streams.status, 0) << c.name << ": " << streams.err;
+    const std::string venv = fakes.venv().string();
+    const Calls pip_steps = Fakes::pip_steps(venv);
+    EXPECT_EQ(fakes.calls(), c.created ? concat({Fakes::creation(venv)}, pip_steps) : pip_steps)
+        << c.name;
+    EXPECT_EQ(streams.out,
+              (c.created ? "Creating virtual environment...\n" : "") + kConstructionLines)
+        << c.name;
+    EXPECT_EQ(streams.err, "") << c.name;
+  }
 }
 
 TEST(VirtualEnvironment, ExistsTestsPathPythonAndPipFollowingLinks) {
@@ -165,7 +166,8 @@ TEST(VirtualEnvironment, ExistsTestsPathPythonAndPipFollowingLinks) {
       if (!venv.exists()) throw std::runtime_error("incomplete after construction");
     });
     EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
-    bool created = fakes.log().rfind("python|-m|venv|", 0) == 0;
+    const Calls calls = fakes.calls();
+    bool created = !calls.empty() && calls[0] == Fakes::creation(fakes.venv().string());
     EXPECT_EQ(created, !c.exists) << c.name;
   }
 }
@@ -196,9 +198,8 @@ TEST(VirtualEnvironment, PathsAreAbsoluteNormalisedAndResolved) {
     EXPECT_NE(streams.out.find(expected), std::string::npos) << c.given << ": " << streams.out;
   }
   // The linked environment was complete: no creation step ran for it.
-  EXPECT_EQ(
-      fakes.log().find("python|-m|venv|--system-site-packages|--upgrade|" + project + "/real-env"),
-      std::string::npos);
+  const Calls calls = fakes.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Fakes::creation(project + "/real-env")), 0);
 }
 
 TEST(VirtualEnvironment, DanglingLinksAreFollowedAsFarAsThePathExists) {
@@ -232,10 +233,9 @@ TEST(VirtualEnvironment, DanglingLinksAreFollowedAsFarAsThePathExists) {
     EXPECT_NE(streams.out.find("path=" + expected + "\n"), std::string::npos)
         << c.name << ": " << streams.out;
     // The environment is created where the links lead.
-    EXPECT_EQ(
-        fakes.log().substr(0, fakes.log().find('\n') + 1),
-        Fakes::line("python", {"-m", "venv", "--system-site-packages", "--upgrade", expected}))
-        << c.name;
+    const Calls calls = fakes.calls();
+    ASSERT_FALSE(calls.empty()) << c.name;
+    EXPECT_EQ(calls[0], Fakes::creation(expected)) << c.name;
   }
 }
 
@@ -287,14 +287,11 @@ TEST(VirtualEnvironment, SetupStepsHaveTheirTextsAndVectors) {
     fakes.make_venv(fakes.venv());
     auto streams = fakes.run([&] { c.step(get_venv()); });
     ASSERT_EQ(streams.status, 0) << c.text << ": " << streams.err;
-    std::string expected = fakes.venv().string() + "/bin/pip|";
-    for (const auto& arg : c.args) expected += arg + "|";
-    std::string log = fakes.log();
+    Call expected = {fakes.venv().string() + "/bin/pip"};
+    expected.insert(expected.end(), c.args.begin(), c.args.end());
     // The two pip steps of construction come first.
-    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), expected + "\n");
-    EXPECT_EQ(streams.out,
-              "Ensuring pip is installed...\nUpgrading pip...\n" + std::string(c.text) + "...\n");
+    EXPECT_EQ(fakes.calls(), concat(Fakes::pip_steps(fakes.venv().string()), {expected})) << c.text;
+    EXPECT_EQ(streams.out, kConstructionLines + c.text + "...\n");
   }
 }
 
@@ -303,28 +300,19 @@ TEST(VirtualEnvironment, FailingStepShowsItsOutputAndStopsConstruction) {
   fakes.make_venv(fakes.venv());
   auto streams = fakes.run([] { get_venv().ensure_build_tools(); }, "pip install");
   EXPECT_EQ(streams.status, 1);
-  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\nout::ours\n\n");
+  EXPECT_EQ(streams.out, kConstructionLines + "out::ours\n\n");
   const std::string pip = fakes.venv().string() + "/bin/pip";
   EXPECT_EQ(streams.err, "err\n\nCommand '" + pip +
                              " install --upgrade pip' returned non-zero exit status 7.\n");
   // The build tools were never installed.
-  EXPECT_EQ(fakes.log().find("build|wheel"), std::string::npos);
+  EXPECT_EQ(fakes.calls(), Fakes::pip_steps(fakes.venv().string()));
 }
 
 TEST(VirtualEnvironment, MissingPythonOnThePathIsAFileNotFoundError) {
   Fakes fakes;
   fs::remove(fakes.bin() / "python");
-  auto streams = run_captured([&] {
-    ::setenv("PATH", fakes.bin().c_str(), 1);
-    fs::current_path(fakes.project());
-    try {
-      get_venv();
-    } catch (const FileNotFoundError& error) {
-      print_err(error.what());
-      return 1;
-    }
-    return 0;
-  });
+  auto streams =
+      fakes.run([] { raising_only<FileNotFoundError>(get_venv); }, nullptr, fakes.bin().string());
   EXPECT_EQ(streams.status, 1);
   EXPECT_EQ(streams.out, "Creating virtual environment...\n");
   EXPECT_EQ(streams.err, "No such file or directory: 'python'\n");
@@ -363,10 +351,11 @@ TEST(VirtualEnvironmentRun, PassesTheArgumentsAndLaysTheEnvironmentOverOurs) {
       }
     });
     EXPECT_EQ(streams.status, 0) << c.name << ": " << streams.err;
-    EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\n" + std::string(c.out))
-        << c.name;
-    EXPECT_EQ(fakes.log().substr(fakes.log().rfind('\n', fakes.log().size() - 2) + 1),
-              Fakes::line(fakes.venv().string() + "/bin/python", {"-um", "pytest", "-vv", "tests"}))
+    EXPECT_EQ(streams.out, kConstructionLines + c.out) << c.name;
+    const Calls calls = fakes.calls();
+    ASSERT_FALSE(calls.empty()) << c.name;
+    EXPECT_EQ(calls.back(),
+              (Call{fakes.venv().string() + "/bin/python", "-um", "pytest", "-vv", "tests"}))
         << c.name;
   }
 }
@@ -391,7 +380,7 @@ TEST(VirtualEnvironmentRun, FailureIsReturnedUnlessChronic) {
   });
   EXPECT_EQ(streams.status, 0) << streams.err;
   // Only the chronic failure showed its output.
-  EXPECT_EQ(streams.out, "Ensuring pip is installed...\nUpgrading pip...\nout::ours\n\n");
+  EXPECT_EQ(streams.out, kConstructionLines + "out::ours\n\n");
   EXPECT_EQ(streams.err, "err\n\n");
 }
 
