@@ -48,19 +48,20 @@ const Corpus& corpus() {
 }
 
 // The environment the reference evaluates in, written out in full.
-const Environment& environment() {
-  static const Environment env = {{"implementation_name", "cpython"},
-                                  {"implementation_version", "3.11.2"},
-                                  {"os_name", "posix"},
-                                  {"platform_machine", "x86_64"},
-                                  {"platform_release", "6.1.0-18-amd64"},
-                                  {"platform_system", "Linux"},
-                                  {"platform_version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1"},
-                                  {"python_full_version", "3.11.2"},
-                                  {"platform_python_implementation", "CPython"},
-                                  {"python_version", "3.11"},
-                                  {"sys_platform", "linux"},
-                                  {"extra", "test"}};
+const MarkerEnvironment& environment() {
+  static const MarkerEnvironment env = {
+      {"implementation_name", "cpython"},
+      {"implementation_version", "3.11.2"},
+      {"os_name", "posix"},
+      {"platform_machine", "x86_64"},
+      {"platform_release", "6.1.0-18-amd64"},
+      {"platform_system", "Linux"},
+      {"platform_version", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1"},
+      {"python_full_version", "3.11.2"},
+      {"platform_python_implementation", "CPython"},
+      {"python_version", "3.11"},
+      {"sys_platform", "linux"},
+      {"extra", "test"}};
   return env;
 }
 
@@ -92,7 +93,7 @@ BENCHMARK(BM_ParseRequirements);
 void BM_EvaluateMarkers(benchmark::State& state) {
   std::vector<Marker> markers;
   for (const std::string& text : corpus().markers) markers.emplace_back(text);
-  const Environment& env = environment();
+  const MarkerEnvironment& env = environment();
   for (auto _ : state) {
     int holds = 0;
     for (const Marker& marker : markers) holds += marker.evaluate(env);

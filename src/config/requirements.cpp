@@ -16,8 +16,8 @@
 
 namespace dorvy::config {
 
-using packaging::Environment;
 using packaging::Marker;
+using packaging::MarkerEnvironment;
 using packaging::Requirement;
 using packaging::SpecifierSet;
 using packaging::Version;
@@ -57,12 +57,12 @@ bool _specifier_covers(const SpecifierSet& exp_spec, const SpecifierSet& act_spe
   return Version(*act_min) >= Version(*exp_min);
 }
 
-std::vector<Environment> _generate_marker_environments(const std::string& requires_python) {
+std::vector<MarkerEnvironment> _generate_marker_environments(const std::string& requires_python) {
   SpecifierSet spec(requires_python);
   std::string version = first_version_of(spec, {">="}).value_or(requires_python);
-  std::vector<Environment> environments;
+  std::vector<MarkerEnvironment> environments;
   for (std::string platform : {"linux", "darwin", "win32"}) {
-    Environment env;
+    MarkerEnvironment env;
     env["python_version"] = version;
     env["python_full_version"] = version + ".0";
     env["sys_platform"] = platform;
@@ -77,7 +77,7 @@ bool _marker_covers(const std::optional<Marker>& exp_marker,
                     const std::optional<Marker>& act_marker, const std::string& requires_python) {
   if (exp_marker == act_marker) return true;
   if (!act_marker) return true;
-  for (const Environment& env : _generate_marker_environments(requires_python)) {
+  for (const MarkerEnvironment& env : _generate_marker_environments(requires_python)) {
     bool expected, actual;
     // A marker that cannot be evaluated in an environment says nothing about it.
     try {

@@ -18,7 +18,7 @@ bool _marker_covers(const std::optional<packaging::Marker>& exp_marker,
 
 // Linux, darwin and win32 environments at the ">=" version of `requires_python` (or the whole
 // text when it has none).
-std::vector<packaging::Environment> _generate_marker_environments(
+std::vector<packaging::MarkerEnvironment> _generate_marker_environments(
     const std::string& requires_python);
 
 // Whether the actual clauses pin or bound the version at least as high as the expected ones.

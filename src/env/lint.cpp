@@ -60,7 +60,7 @@ CheckResult run_lint_async(const VirtualEnvironment& venv, const std::string& to
                            const Args& args) {
   ProcessResult result;
   if (tool == "dorvy") {
-    Environment environment = current_environment();
+    ProcessEnv environment = current_environment();
     auto inherited = environment.find("PYTHONPATH");
     if (inherited == environment.end() || inherited->second.empty()) {
       environment["PYTHONPATH"] = MODULE_PATH();

@@ -45,7 +45,7 @@ struct SpawnVectors {
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
 
-  SpawnVectors(const Args& args, const std::optional<Environment>& env) {
+  SpawnVectors(const Args& args, const std::optional<ProcessEnv>& env) {
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     if (!env) return;
@@ -84,7 +84,7 @@ struct SpawnSetup {
 };
 
 // Spawns `args`; when out_fd/err_fd are given they become the child's standard output and error.
-pid_t spawn(const Args& args, const std::optional<Environment>& env, int out_fd, int err_fd) {
+pid_t spawn(const Args& args, const std::optional<ProcessEnv>& env, int out_fd, int err_fd) {
   // Every caller passes a program: an empty vector is a fault of ours, not of the user's input.
   if (args.empty()) throw std::invalid_argument("cannot run an empty command");
   SpawnVectors vectors(args, env);
@@ -218,7 +218,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
   }
 }
 
-ChildProcess start_process(const Args& args, const std::optional<Environment>& env) {
+ChildProcess start_process(const Args& args, const std::optional<ProcessEnv>& env) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -264,8 +264,8 @@ ProcessResult run_process(const Args& args, const RunOptions& options) {
   return result;
 }
 
-Environment current_environment() {
-  Environment environment;
+ProcessEnv current_environment() {
+  ProcessEnv environment;
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     if (!equals) continue;

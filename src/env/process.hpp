@@ -14,7 +14,7 @@ namespace dorvy::env {
 
 using Args = std::vector<std::string>;
 // A whole process environment, name to value.
-using Environment = std::map<std::string, std::string>;
+using ProcessEnv = std::map<std::string, std::string>;
 
 struct ProcessResult {
   Args args;
@@ -24,9 +24,9 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  bool capture = false;            // collect both outputs instead of inheriting them
-  std::optional<Environment> env;  // the child's whole environment; absent: ours
-  bool check = false;              // a non-zero status raises CommandError
+  bool capture = false;           // collect both outputs instead of inheriting them
+  std::optional<ProcessEnv> env;  // the child's whole environment; absent: ours
+  bool check = false;             // a non-zero status raises CommandError
 };
 
 // Runs `args` to its end. A bare program name is looked up on PATH; one that cannot be found
@@ -67,7 +67,7 @@ class ChildProcess {
   std::optional<int> returncode() const { return status_; }
 
  private:
-  friend ChildProcess start_process(const Args& args, const std::optional<Environment>& env);
+  friend ChildProcess start_process(const Args& args, const std::optional<ProcessEnv>& env);
   ChildProcess(Args args, pid_t pid, int out_fd, int err_fd);
 
   Args args_;
@@ -80,9 +80,9 @@ class ChildProcess {
 };
 
 // Starts `args` with both outputs on pipes; standard input is inherited.
-ChildProcess start_process(const Args& args, const std::optional<Environment>& env = std::nullopt);
+ChildProcess start_process(const Args& args, const std::optional<ProcessEnv>& env = std::nullopt);
 
 // A copy of our own process environment.
-Environment current_environment();
+ProcessEnv current_environment();
 
 }  // namespace dorvy::env

@@ -100,7 +100,7 @@ bool VirtualEnvironment::exists() const {
   return fs::exists(path_, error) && fs::exists(python_, error) && fs::exists(pip_, error);
 }
 
-ProcessResult VirtualEnvironment::_chronic(const Args& args, const std::optional<Environment>& env,
+ProcessResult VirtualEnvironment::_chronic(const Args& args, const std::optional<ProcessEnv>& env,
                                            bool check) {
   return finish_quiet_run(run_process(args, {.capture = true, .env = env, .check = false}), check);
 }
@@ -157,7 +157,7 @@ void VirtualEnvironment::install(const std::vector<std::string>& extras) const {
 }
 
 ProcessResult VirtualEnvironment::run(const Args& args, const VenvRunOptions& options) const {
-  Environment merged = current_environment();
+  ProcessEnv merged = current_environment();
   if (options.env) {
     for (const auto& [name, value] : *options.env) merged[name] = value;
   }

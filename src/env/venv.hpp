@@ -12,8 +12,8 @@ namespace dorvy::env {
 
 // How VirtualEnvironment::run runs the environment's python.
 struct VenvRunOptions {
-  std::optional<Environment> env;  // laid over a copy of ours
-  bool chronic = false;            // quiet, and a failure raises CommandError
+  std::optional<ProcessEnv> env;  // laid over a copy of ours
+  bool chronic = false;           // quiet, and a failure raises CommandError
   bool capture_output = false;
 };
 
@@ -31,7 +31,7 @@ class VirtualEnvironment {
 
   // Runs `args` capturing both outputs; on failure shows them and, with `check`, raises
   // CommandError.
-  static ProcessResult _chronic(const Args& args, const std::optional<Environment>& env = {},
+  static ProcessResult _chronic(const Args& args, const std::optional<ProcessEnv>& env = {},
                                 bool check = true);
   // Runs one setup step under a one-line progress display.
   static ProcessResult _spinner(std::string_view action, const Args& args, bool chronic = false);

@@ -256,7 +256,7 @@ std::string format_list(const MarkerList& list, bool first) {
   return out;
 }
 
-const std::string& lookup(const Environment& env, const std::string& key) {
+const std::string& lookup(const MarkerEnvironment& env, const std::string& key) {
   static const std::string empty;
   auto it = env.find(key);
   if (it != env.end()) return it->second;
@@ -290,7 +290,7 @@ bool compare_strings(const std::string& lhs, const MarkerItem& item, const std::
                             rhs + "'.");
 }
 
-bool evaluate_item(const MarkerItem& item, const Environment& env) {
+bool evaluate_item(const MarkerItem& item, const MarkerEnvironment& env) {
   std::string lhs, rhs;
   const std::string* key;
   if (item.lhs.is_variable) {
@@ -317,7 +317,7 @@ bool evaluate_item(const MarkerItem& item, const Environment& env) {
 
 // Every comparison is made, even where the outcome is already known, so that an error in any
 // of them is reported.
-bool evaluate_list(const MarkerList& list, const Environment& env) {
+bool evaluate_list(const MarkerList& list, const MarkerEnvironment& env) {
   bool any_group = false;
   bool group = true;
   for (size_t i = 0; i < list.atoms.size(); ++i) {
@@ -365,7 +365,7 @@ Marker::Marker(detail::MarkerList list) {
 
 std::string Marker::str() const { return text_; }
 
-bool Marker::evaluate(const Environment& environment) const {
+bool Marker::evaluate(const MarkerEnvironment& environment) const {
   return detail::evaluate_list(*list_, environment);
 }
 

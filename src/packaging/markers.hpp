@@ -10,7 +10,7 @@
 namespace dorvy::packaging {
 
 // Marker variable name -> value.
-using Environment = std::map<std::string, std::string, std::less<>>;
+using MarkerEnvironment = std::map<std::string, std::string, std::less<>>;
 
 namespace detail {
 struct MarkerList;
@@ -30,7 +30,7 @@ class Marker {
   // compares as PEP 440 versions (pre-releases admitted, InvalidVersion for a left-hand side
   // that is no version); otherwise as strings; an operator that fits neither is an
   // UndefinedComparison.
-  bool evaluate(const Environment& environment) const;
+  bool evaluate(const MarkerEnvironment& environment) const;
 
   friend bool operator==(const Marker& a, const Marker& b) { return a.str() == b.str(); }
 

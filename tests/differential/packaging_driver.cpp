@@ -90,7 +90,7 @@ std::string answer(const std::vector<std::string>& f) {
     if (kind == "SSC") return boolean(SpecifierSet(f[1]).contains(f[2], tristate(f[3])));
     if (kind == "M") return "OK " + Marker(f[1]).str();
     if (kind == "ME") {
-      Environment env;
+      MarkerEnvironment env;
       for (size_t i = 2; i + 1 < f.size(); i += 2) env[f[i]] = f[i + 1];
       return boolean(Marker(f[1]).evaluate(env));
     }

@@ -10,18 +10,18 @@ using namespace dorvy::packaging;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  static const Environment env = {{"python_version", "3.11"},
-                                  {"python_full_version", "3.11.2"},
-                                  {"os_name", "posix"},
-                                  {"sys_platform", "linux"},
-                                  {"platform_system", "Linux"},
-                                  {"platform_release", "6.1.0"},
-                                  {"platform_version", "#1 SMP"},
-                                  {"platform_machine", "x86_64"},
-                                  {"implementation_name", "cpython"},
-                                  {"implementation_version", "3.11.2"},
-                                  {"platform_python_implementation", "CPython"},
-                                  {"extra", "test"}};
+  static const MarkerEnvironment env = {{"python_version", "3.11"},
+                                        {"python_full_version", "3.11.2"},
+                                        {"os_name", "posix"},
+                                        {"sys_platform", "linux"},
+                                        {"platform_system", "Linux"},
+                                        {"platform_release", "6.1.0"},
+                                        {"platform_version", "#1 SMP"},
+                                        {"platform_machine", "x86_64"},
+                                        {"implementation_name", "cpython"},
+                                        {"implementation_version", "3.11.2"},
+                                        {"platform_python_implementation", "CPython"},
+                                        {"extra", "test"}};
   try {
     Marker marker(input);
     (void)marker.str();

@@ -9,10 +9,10 @@
 
 namespace {
 
-using dorvy::packaging::Environment;
 using dorvy::packaging::InvalidMarker;
 using dorvy::packaging::InvalidVersion;
 using dorvy::packaging::Marker;
+using dorvy::packaging::MarkerEnvironment;
 using dorvy::packaging::UndefinedComparison;
 using dorvy::packaging::UndefinedEnvironmentName;
 using dorvy::testing::message_of;
@@ -93,7 +93,7 @@ TEST(Marker, SyntaxErrorsPointAtTheFault) {
   }
 }
 
-Environment linux_env() {
+MarkerEnvironment linux_env() {
   return {{"python_version", "3.11"},
           {"python_full_version", "3.11.2"},
           {"os_name", "posix"},
@@ -129,18 +129,18 @@ TEST(Marker, Evaluate) {
       // The right-hand variable's name is the text compared.
       {"os_name == os_name", false},
   };
-  Environment env = linux_env();
+  MarkerEnvironment env = linux_env();
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(Marker(text).evaluate(env), expected) << text;
   }
-  Environment with_extra = env;
+  MarkerEnvironment with_extra = env;
   with_extra["extra"] = "Foo.Bar";
   EXPECT_TRUE(Marker("extra == 'foo_bar'").evaluate(with_extra));
   EXPECT_TRUE(Marker("os_name == 'x' or extra == 'FOO-bar'").evaluate(with_extra));
 }
 
 TEST(Marker, EvaluationErrors) {
-  Environment env = linux_env();
+  MarkerEnvironment env = linux_env();
   EXPECT_THROW(Marker("platform_machine == 'x86_64'").evaluate(env), UndefinedEnvironmentName);
   EXPECT_THROW(Marker("'a' == 'b'").evaluate(env), UndefinedEnvironmentName);
   EXPECT_THROW(Marker("os_name ~= 'posix'").evaluate(env), UndefinedComparison);

@@ -20,7 +20,7 @@ namespace {
 using dorvy::testing::run_captured;
 using dorvy::testing::TempDir;
 
-ProcessResult capture(const Args& args, std::optional<Environment> env = std::nullopt) {
+ProcessResult capture(const Args& args, std::optional<ProcessEnv> env = std::nullopt) {
   return run_process(args, {.capture = true, .env = std::move(env), .check = false});
 }
 
@@ -77,7 +77,7 @@ TEST(RunProcess, AnEmptyCommandIsAProgrammingError) {
 }
 
 TEST(RunProcess, EnvironmentIsGivenWhole) {
-  auto result = capture({"/usr/bin/env"}, Environment{{"ONLY", "this"}, {"AND", "that=1"}});
+  auto result = capture({"/usr/bin/env"}, ProcessEnv{{"ONLY", "this"}, {"AND", "that=1"}});
   EXPECT_EQ(*result.stdout_text, "AND=that=1\nONLY=this\n");
 }
 

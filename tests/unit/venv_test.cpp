@@ -341,7 +341,7 @@ TEST(VirtualEnvironmentRun, PassesTheArgumentsAndLaysTheEnvironmentOverOurs) {
     auto streams = fakes.run([&] {
       auto venv = get_venv();
       VenvRunOptions options{std::nullopt, c.chronic, c.capture_output};
-      if (c.env_name) options.env = Environment{{c.env_name, c.env_value}};
+      if (c.env_name) options.env = ProcessEnv{{c.env_name, c.env_value}};
       auto result = venv.run({"-um", "pytest", "-vv", "tests"}, options);
       flush_out();
       auto captured = c.captured ? std::optional<std::string>(c.captured) : std::nullopt;
