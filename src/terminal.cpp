@@ -29,12 +29,12 @@ size_t display_length(std::string_view text) {
 }  // namespace
 
 bool is_terminal(Stream stream) {
-  return ::isatty(stream == Stream::input ? STDIN_FILENO : STDOUT_FILENO) == 1;
+  return ::isatty(stream == Stream::kInput ? STDIN_FILENO : STDOUT_FILENO) == 1;
 }
 
 Terminal& Terminal::standard_output() {
   // Never destroyed: an interrupt may still use it while the process ends.
-  static Terminal* terminal = new Terminal(is_terminal(Stream::output));
+  static Terminal* terminal = new Terminal(is_terminal(Stream::kOutput));
   return *terminal;
 }
 

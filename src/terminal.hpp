@@ -16,7 +16,7 @@ namespace dorvy {
 // Braille spinner frames, U+280B U+2819 U+2839 U+2838 U+283C U+2834 U+2826 U+2827 U+2807 U+280F.
 extern const std::array<std::string_view, 10> SPINNER_FRAMES;
 
-enum class Stream { input, output };
+enum class Stream { kInput, kOutput };
 bool is_terminal(Stream stream);
 
 class Terminal {

@@ -94,7 +94,7 @@ void make_directories(const fs::path& path) {
 std::optional<std::string> get_arg(const std::optional<std::string>& value,
                                    std::string_view prompt) {
   if (value && !value->empty()) return value;
-  if (!is_terminal(Stream::input)) return std::nullopt;
+  if (!is_terminal(Stream::kInput)) return std::nullopt;
   write_out(prompt);
   flush_out();
   return read_answer(prompt);

@@ -56,19 +56,19 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 const char* kind_name(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::string:
+    case Value::Kind::kString:
       return "a string";
-    case Value::Kind::integer:
+    case Value::Kind::kInteger:
       return "an integer";
-    case Value::Kind::floating:
+    case Value::Kind::kFloating:
       return "a float";
-    case Value::Kind::boolean:
+    case Value::Kind::kBoolean:
       return "a boolean";
-    case Value::Kind::datetime:
+    case Value::Kind::kDatetime:
       return "a date or time";
-    case Value::Kind::array:
+    case Value::Kind::kArray:
       return "an array";
-    case Value::Kind::table:
+    case Value::Kind::kTable:
       return "a table";
   }
   return "a value";

@@ -6,18 +6,18 @@
 
 namespace dorvy::config {
 
-Value Value::make_string(std::string text) { return Value(Kind::string, std::move(text)); }
+Value Value::make_string(std::string text) { return Value(Kind::kString, std::move(text)); }
 Value Value::make_integer(std::int64_t number) {
-  return Value(Kind::integer, std::to_string(number));
+  return Value(Kind::kInteger, std::to_string(number));
 }
-Value Value::make_floating(std::string toml) { return Value(Kind::floating, std::move(toml)); }
-Value Value::make_boolean(bool flag) { return Value(Kind::boolean, flag ? "true" : "false"); }
-Value Value::make_datetime(std::string toml) { return Value(Kind::datetime, std::move(toml)); }
-Value::Value(Array items) : kind_(Kind::array), items_(std::move(items)) {}
-Value::Value(Table entries) : kind_(Kind::table), entries_(std::move(entries)) {}
+Value Value::make_floating(std::string toml) { return Value(Kind::kFloating, std::move(toml)); }
+Value Value::make_boolean(bool flag) { return Value(Kind::kBoolean, flag ? "true" : "false"); }
+Value Value::make_datetime(std::string toml) { return Value(Kind::kDatetime, std::move(toml)); }
+Value::Value(Array items) : kind_(Kind::kArray), items_(std::move(items)) {}
+Value::Value(Table entries) : kind_(Kind::kTable), entries_(std::move(entries)) {}
 
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::table) return nullptr;
+  if (kind_ != Kind::kTable) return nullptr;
   for (const auto& [name, value] : entries_) {
     if (name == key) return &value;
   }
@@ -78,11 +78,11 @@ bool is_bare_key(std::string_view key) {
 
 std::string Value::toml() const {
   switch (kind_) {
-    case Kind::string:
+    case Kind::kString:
       return toml_quote(scalar_);
-    case Kind::array:
+    case Kind::kArray:
       return "[" + join(items_, ", ", &Value::toml) + "]";
-    case Kind::table:
+    case Kind::kTable:
       if (entries_.empty()) return "{}";
       return "{ " +
              join(entries_, ", ",
@@ -96,7 +96,7 @@ std::string Value::toml() const {
   }
 }
 
-std::string Value::text() const { return kind_ == Kind::string ? scalar_ : toml(); }
+std::string Value::text() const { return kind_ == Kind::kString ? scalar_ : toml(); }
 
 bool operator==(const Value& a, const Value& b) {
   return a.kind_ == b.kind_ && a.scalar_ == b.scalar_ && a.items_ == b.items_ &&

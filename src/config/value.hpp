@@ -16,7 +16,7 @@ using Table = std::vector<std::pair<std::string, Value>>;  // in document order
 
 class Value {
  public:
-  enum class Kind { string, integer, floating, boolean, datetime, array, table };
+  enum class Kind { kString, kInteger, kFloating, kBoolean, kDatetime, kArray, kTable };
 
   Value() : Value(Table{}) {}
   static Value make_string(std::string text);
@@ -29,9 +29,9 @@ class Value {
   Value(Table entries);
 
   Kind kind() const { return kind_; }
-  bool is_string() const { return kind_ == Kind::string; }
-  bool is_array() const { return kind_ == Kind::array; }
-  bool is_table() const { return kind_ == Kind::table; }
+  bool is_string() const { return kind_ == Kind::kString; }
+  bool is_array() const { return kind_ == Kind::kArray; }
+  bool is_table() const { return kind_ == Kind::kTable; }
 
   // Preconditions: the matching is_*() holds.
   const std::string& as_string() const { return scalar_; }

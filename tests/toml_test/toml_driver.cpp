@@ -34,7 +34,7 @@ std::string tagged(const char* type, const std::string& value) {
 
 void render(const Value& value, std::string& out) {
   switch (value.kind()) {
-    case Value::Kind::table: {
+    case Value::Kind::kTable: {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.as_table()) {
@@ -46,7 +46,7 @@ void render(const Value& value, std::string& out) {
       out += '}';
       return;
     }
-    case Value::Kind::array: {
+    case Value::Kind::kArray: {
       out += '[';
       bool first = true;
       for (const Value& item : value.as_array()) {
@@ -57,19 +57,19 @@ void render(const Value& value, std::string& out) {
       out += ']';
       return;
     }
-    case Value::Kind::string:
+    case Value::Kind::kString:
       out += tagged("string", value.as_string());
       return;
-    case Value::Kind::integer:
+    case Value::Kind::kInteger:
       out += tagged("integer", value.toml());
       return;
-    case Value::Kind::floating:
+    case Value::Kind::kFloating:
       out += tagged("float", value.toml());
       return;
-    case Value::Kind::boolean:
+    case Value::Kind::kBoolean:
       out += tagged("bool", value.toml());
       return;
-    case Value::Kind::datetime:
+    case Value::Kind::kDatetime:
       out += tagged(datetime_type(value.toml()), value.toml());
       return;
   }
