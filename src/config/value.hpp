@@ -18,6 +18,7 @@ class Value {
  public:
   enum class Kind { kString, kInteger, kFloating, kBoolean, kDatetime, kArray, kTable };
 
+  // An empty table, as an absent TOML section reads.
   Value() : Value(Table{}) {}
   static Value make_string(std::string text);
   static Value make_integer(std::int64_t number);

@@ -93,6 +93,8 @@ std::string get_python_interpreter(const std::string& python_version) {
   return "cp" + digits + "-cp" + digits;
 }
 
+// The oldest glibc whose build image exists for each architecture: armv7l and riscv64 came to
+// manylinux later than the others.
 std::string get_manylinux_image(const std::string& arch, const std::string& libc) {
   if (libc == "musl") return "musllinux_1_2_" + arch;
   if (arch == "armv7l") return "manylinux_2_35_" + arch;
@@ -174,6 +176,8 @@ std::string test_image(const std::string& python, const std::string& libc) {
   return "python:" + python;
 }
 
+// Where the python image offers no ready wheels of the test dependencies for the platform, pip
+// builds them from source, which needs the Rust toolchain in the container first.
 TestPlatform test_platform(const std::string& arch, const std::string& libc) {
   if (arch == "i686") return {"linux/386", true};
   if (arch == "s390x") return {"linux/s390x", true};
