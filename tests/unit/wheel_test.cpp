@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,15 +259,15 @@ TEST_F(WheelSearch, FirstInDirectoryOrder) {
 }
 
 // A PATH holding only a scratch directory, for the docker check.
+// Each body runs in a forked child whose PATH holds only the fake's directory, so the test
+// process's own environment never changes.
 class DockerOnPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    saved_ = path ? std::optional<std::string>(path) : std::nullopt;
-    ::setenv("PATH", bin_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+  testing::CapturedStreams on_path(const std::function<int()>& body) {
+    return testing::run_like_main([&] {
+      ::setenv("PATH", bin_.path().c_str(), 1);
+      return body();
+    });
   }
   void fake_docker(int status) {
     write_script(bin_.path() / "docker",
@@ -275,20 +276,20 @@ class DockerOnPath : public ::testing::Test {
   }
   TempDir bin_;
   TempDir project_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(DockerOnPath, CheckFollowsTheExitStatus) {
-  EXPECT_FALSE(check_docker()) << "no docker on PATH";
+  auto check = [] { return check_docker() ? 0 : 3; };
+  EXPECT_EQ(on_path(check).status, 3) << "no docker on PATH";
   fake_docker(0);
-  EXPECT_TRUE(check_docker());
+  EXPECT_EQ(on_path(check).status, 0);
   fake_docker(1);
-  EXPECT_FALSE(check_docker());
+  EXPECT_EQ(on_path(check).status, 3);
 }
 
 TEST_F(DockerOnPath, BuildWithoutDockerExitsWithStatusOne) {
   ChangeDir into(project_.path());
-  auto result = testing::run_like_main([] {
+  auto result = on_path([] {
     build_manylinux_wheel(false, "aarch64", "glibc", "3.11", std::nullopt);
     return 0;
   });
@@ -300,16 +301,22 @@ TEST_F(DockerOnPath, BuildWithoutDockerExitsWithStatusOne) {
 TEST_F(DockerOnPath, WheelTestNeedsAnExistingWheel) {
   fake_docker(0);
   ChangeDir into(project_.path());
-  EXPECT_EQ(message_of<FileNotFoundError>([] {
-              test_manylinux_wheel(std::nullopt, "aarch64", "glibc", "3.11", std::nullopt);
-            }),
-            "Error: No wheel found for architecture aarch64")
-      << "no error without a wheel";
+  auto missing = on_path([] {
+    test_manylinux_wheel(std::nullopt, "aarch64", "glibc", "3.11", std::nullopt);
+    return 0;
+  });
+  EXPECT_EQ(missing.status, 1) << "no error without a wheel";
+  EXPECT_EQ(missing.err, "Error: No wheel found for architecture aarch64\n");
   // A given path is not searched: it must exist as it stands.
   write_file(project_.path() / "dist/pkg-1.0-py3-none-any.whl", "");
-  EXPECT_THROW(
-      test_manylinux_wheel(fs::path("dist/other.whl"), "x86_64", "glibc", "3.11", std::nullopt),
-      FileNotFoundError);
+  auto given = on_path([] {
+    return testing::raising_only<FileNotFoundError>([] {
+      test_manylinux_wheel(fs::path("dist/other.whl"), "x86_64", "glibc", "3.11", std::nullopt);
+      return 0;
+    });
+  });
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.err, "Error: No wheel found for architecture x86_64\n");
 }
 
 }  // namespace
