@@ -11,6 +11,7 @@
 #include "packaging/version.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "packaging/errors.hpp"
 #include "packaging/parser.hpp"
@@ -88,144 +89,142 @@ void Version::push_release(Num n) {
 
 namespace detail {
 
-// Reads the version grammar straight into a version's sort key.
-struct VersionScanner {
-  // With `out`, a version fresh from Version(), filled as the scan reads it.
+// Reads the version grammar at `pos` straight into the sort key of `out`, a version fresh from
+// Version() with no dev release set; each part of the grammar is one step.
+class VersionScanner {
+ public:
   static VersionScan scan(std::string_view s, size_t pos, const VersionScanOptions& options,
-                          Version* out);
-  // The same into a new version, sealed and handed back when the scan matched.
-  static VersionScan scan_new(std::string_view s, size_t pos, const VersionScanOptions& options) {
+                          Version& out) {
+    VersionScanner scanner(s, pos, out);
+    VersionScan result;
+    if (!scanner.epoch_and_release(options.min_release)) return result;
+    result.matched = true;
+    if (options.allow_wildcard && scanner.at(".*")) {
+      result.wildcard = true;
+      result.end = scanner.pos_ + 2;
+      return result;
+    }
+    scanner.pre();
+    scanner.post();
+    scanner.dev();
+    if (options.allow_local) scanner.local();
+    result.end = scanner.pos_;
+    return result;
+  }
+  // The same into a new version, sealed and handed back when asked for and the scan matched.
+  static VersionScan scan_new(std::string_view s, size_t pos, const VersionScanOptions& options,
+                              bool want_version) {
     Version v;
     v.key_[Version::kDev] = Version::kNoDev;
-    VersionScan result = scan(s, pos, options, &v);
-    if (!result.matched) return result;
+    VersionScan result = scan(s, pos, options, v);
+    if (!result.matched || !want_version) return result;
     v.finish();
     result.version = std::move(v);
     return result;
   }
-};
 
-VersionScan VersionScanner::scan(std::string_view s, size_t pos, const VersionScanOptions& options,
-                                 Version* out) {
+ private:
   using Num = Version::Num;
-  VersionScan result;
-  const size_t n = s.size();
-  if (pos < n && (s[pos] == 'v' || s[pos] == 'V')) ++pos;
-  size_t end = digits_end(s, pos);
-  if (end == pos) return result;
-  if (end < n && s[end] == '!') {
-    if (out) out->key_[0] = out->read_number(s.substr(pos, end - pos));
-    pos = end + 1;
-    end = digits_end(s, pos);
-    if (end == pos) return result;
+  VersionScanner(std::string_view s, size_t pos, Version& out) : s_(s), pos_(pos), out_(out) {}
+
+  bool at(std::string_view text) const { return s_.substr(pos_, text.size()) == text; }
+  bool separator_at(size_t i) const { return i < s_.size() && is_sep(s_[i]); }
+  bool digit_at(size_t i) const { return i < s_.size() && is_digit(s_[i]); }
+  // The number at pos_ (0 when there are no digits), pos_ moved past it.
+  Num number() {
+    size_t end = digits_end(s_, pos_);
+    Num value = end > pos_ ? out_.read_number(s_.substr(pos_, end - pos_)) : 0;
+    pos_ = end;
+    return value;
   }
-  int parts = 0;
-  for (;;) {
-    if (out) out->push_release(out->read_number(s.substr(pos, end - pos)));
-    ++parts;
-    pos = end;
-    if (pos + 1 < n && s[pos] == '.' && is_digit(s[pos + 1])) {
-      ++pos;
-      end = digits_end(s, pos);
-      continue;
+  // [-_.]? label [-_.]? at pos_, case-insensitive: the index of the first of `labels` that
+  // matches, pos_ moved past it; -1 and pos_ unchanged when none does.
+  int label(std::initializer_list<std::string_view> labels) {
+    size_t q = separator_at(pos_) ? pos_ + 1 : pos_;
+    int index = 0;
+    for (std::string_view word : labels) {
+      if (starts_with_ci(s_, q, word)) {
+        pos_ = q + word.size();
+        if (separator_at(pos_)) ++pos_;
+        return index;
+      }
+      ++index;
     }
-    break;
-  }
-  if (parts < options.min_release) return result;
-  result.matched = true;
-  if (options.allow_wildcard && pos + 1 < n && s[pos] == '.' && s[pos + 1] == '*') {
-    result.wildcard = true;
-    result.end = pos + 2;
-    return result;
+    return -1;
   }
 
-  // Pre-release: [-_.]? label [-_.]? digits?
-  {
-    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    static constexpr std::pair<std::string_view, int8_t> labels[] = {
-        {"alpha", 0}, {"beta", 1}, {"preview", 2}, {"pre", 2},
-        {"rc", 2},    {"a", 0},    {"b", 1},       {"c", 2}};
-    char first = q < n ? to_lower(s[q]) : '\0';
-    bool may_be_pre = first == 'a' || first == 'b' || first == 'c' || first == 'p' || first == 'r';
-    for (const auto& [label, kind] : labels) {
-      if (!may_be_pre) break;
-      if (!starts_with_ci(s, q, label)) continue;
-      pos = q + label.size();
-      if (pos < n && is_sep(s[pos])) ++pos;
-      end = digits_end(s, pos);
-      if (out) {
-        out->key_[Version::kPreRank] = static_cast<Num>(kind) + 1;
-        out->key_[Version::kPreNumber] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
+  // v? (digits !)? digits (. digits)*
+  bool epoch_and_release(int min_release) {
+    if (pos_ < s_.size() && (s_[pos_] == 'v' || s_[pos_] == 'V')) ++pos_;
+    if (!digit_at(pos_)) return false;
+    size_t end = digits_end(s_, pos_);
+    if (end < s_.size() && s_[end] == '!') {
+      out_.key_[0] = number();
+      ++pos_;
+      if (!digit_at(pos_)) return false;
+    }
+    int parts = 0;
+    do {
+      if (parts) ++pos_;
+      out_.push_release(number());
+      ++parts;
+    } while (pos_ + 1 < s_.size() && s_[pos_] == '.' && is_digit(s_[pos_ + 1]));
+    return parts >= min_release;
+  }
+
+  // [-_.]? (alpha|beta|preview|pre|rc|a|b|c) [-_.]? digits?
+  void pre() {
+    // Ranks 1-3: a, b, rc, for the labels in this order.
+    static constexpr Num kRanks[] = {1, 2, 3, 3, 3, 1, 2, 3};
+    int found = label({"alpha", "beta", "preview", "pre", "rc", "a", "b", "c"});
+    if (found < 0) return;
+    out_.key_[Version::kPreRank] = kRanks[found];
+    out_.key_[Version::kPreNumber] = number();
+  }
+
+  // -digits, or [-_.]? (post|rev|r) [-_.]? digits?
+  void post() {
+    if (pos_ + 1 < s_.size() && s_[pos_] == '-' && is_digit(s_[pos_ + 1])) {
+      ++pos_;
+      out_.key_[Version::kPost] = number() + 1;
+      return;
+    }
+    if (label({"post", "rev", "r"}) < 0) return;
+    out_.key_[Version::kPost] = number() + 1;
+  }
+
+  // [-_.]? dev [-_.]? digits?
+  void dev() {
+    if (label({"dev"}) < 0) return;
+    out_.key_[Version::kDev] = number();
+  }
+
+  // + alnum+ ([-_.] alnum+)*, kept in normal form: numbers without leading zeros, lower case
+  void local() {
+    if (!(pos_ + 1 < s_.size() && s_[pos_] == '+' && is_alnum(s_[pos_ + 1]))) return;
+    std::string& local = out_.overflow().local;
+    do {
+      ++pos_;
+      size_t start = pos_;
+      while (pos_ < s_.size() && is_alnum(s_[pos_])) ++pos_;
+      std::string_view segment = s_.substr(start, pos_ - start);
+      if (!local.empty()) local += '.';
+      if (all_digits(segment)) {
+        local += strip_zeros(segment);
+      } else {
+        for (char c : segment) local += to_lower(c);
       }
-      pos = end;
-      break;
-    }
+    } while (separator_at(pos_) && pos_ + 1 < s_.size() && is_alnum(s_[pos_ + 1]));
   }
-  // Post-release: -N, or [-_.]? (post|rev|r) [-_.]? digits?
-  if (pos + 1 < n && s[pos] == '-' && is_digit(s[pos + 1])) {
-    end = digits_end(s, pos + 1);
-    if (out) out->key_[Version::kPost] = out->read_number(s.substr(pos + 1, end - pos - 1)) + 1;
-    pos = end;
-  } else {
-    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    static constexpr std::string_view post_labels[] = {"post", "rev", "r"};
-    char first = q < n ? to_lower(s[q]) : '\0';
-    for (std::string_view label : post_labels) {
-      if (first != 'p' && first != 'r') break;
-      if (!starts_with_ci(s, q, label)) continue;
-      pos = q + label.size();
-      if (pos < n && is_sep(s[pos])) ++pos;
-      end = digits_end(s, pos);
-      if (out)
-        out->key_[Version::kPost] =
-            (end > pos ? out->read_number(s.substr(pos, end - pos)) : 0) + 1;
-      pos = end;
-      break;
-    }
-  }
-  // Development release: [-_.]? dev [-_.]? digits?
-  {
-    size_t q = (pos < n && is_sep(s[pos])) ? pos + 1 : pos;
-    if (q < n && to_lower(s[q]) == 'd' && starts_with_ci(s, q, "dev")) {
-      pos = q + 3;
-      if (pos < n && is_sep(s[pos])) ++pos;
-      end = digits_end(s, pos);
-      if (out)
-        out->key_[Version::kDev] = end > pos ? out->read_number(s.substr(pos, end - pos)) : 0;
-      pos = end;
-    }
-  }
-  // Local version: + alnum+ ([-_.] alnum+)*
-  if (options.allow_local && pos + 1 < n && s[pos] == '+' && is_alnum(s[pos + 1])) {
-    ++pos;
-    for (;;) {
-      size_t start = pos;
-      while (pos < n && is_alnum(s[pos])) ++pos;
-      if (out) {
-        std::string_view segment = s.substr(start, pos - start);
-        std::string& local = out->overflow().local;
-        if (!local.empty()) local += '.';
-        if (all_digits(segment)) {
-          local += strip_zeros(segment);
-        } else {
-          for (char c : segment) local += to_lower(c);
-        }
-      }
-      if (pos + 1 < n && is_sep(s[pos]) && is_alnum(s[pos + 1])) {
-        ++pos;
-        continue;
-      }
-      break;
-    }
-  }
-  result.end = pos;
-  return result;
-}
+
+  std::string_view s_;
+  size_t pos_;
+  Version& out_;
+};
 
 VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options,
                          bool want_version) {
-  if (want_version) return VersionScanner::scan_new(text, pos, options);
-  return VersionScanner::scan(text, pos, options, nullptr);
+  return VersionScanner::scan_new(text, pos, options, want_version);
 }
 
 }  // namespace detail
@@ -241,7 +240,7 @@ bool Version::parse_into(std::string_view text, Version& out) {
   out.key_[kDev] = kNoDev;
   size_t pos = 0;
   while (size_t k = detail::space_at(text, pos)) pos += k;
-  detail::VersionScan r = detail::VersionScanner::scan(text, pos, {}, &out);
+  detail::VersionScan r = detail::VersionScanner::scan(text, pos, {}, out);
   if (!r.matched) return false;
   pos = r.end;
   while (size_t k = detail::space_at(text, pos)) pos += k;

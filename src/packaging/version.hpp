@@ -14,7 +14,7 @@
 namespace dorvy::packaging {
 
 namespace detail {
-struct VersionScanner;
+class VersionScanner;
 }
 
 class Version {
@@ -67,7 +67,7 @@ class Version {
 
  private:
   // The grammar's scanner fills a version in as it reads it.
-  friend struct detail::VersionScanner;
+  friend class detail::VersionScanner;
   Version() = default;
   static bool parse_into(std::string_view text, Version& out);
   // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into overflow_->bigs.
