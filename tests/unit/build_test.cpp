@@ -417,8 +417,8 @@ TEST_F(BuildSdist, RunsTheFrontendIntoDist) {
   EXPECT_EQ(streams.status, 0) << streams.err;
   EXPECT_EQ(streams.out, "Building sdist...\nfrontend output\nsdist built successfully\n");
   EXPECT_EQ(fake_.calls(), (dorvy::testing::Calls{{"python", "-um", "ensurepip"},
-                                                 {"pip", "install", "--upgrade", "pip"},
-                                                 {"python", "-um", "build", "--sdist"}}));
+                                                  {"pip", "install", "--upgrade", "pip"},
+                                                  {"python", "-um", "build", "--sdist"}}));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "dist"));
 }
 
@@ -446,7 +446,7 @@ TEST_F(BuildSdist, MissingEnvironmentStopsBeforeAnything) {
   EXPECT_FALSE(fs::exists(dir_.path() / "dist"));
   // Only construction's steps ran, before pip was gone.
   EXPECT_EQ(fake_.calls(), (dorvy::testing::Calls{{"python", "-um", "ensurepip"},
-                                                 {"pip", "install", "--upgrade", "pip"}}));
+                                                  {"pip", "install", "--upgrade", "pip"}}));
 }
 
 TEST_F(BuildSdist, DistThatIsAFileIsAnError) {

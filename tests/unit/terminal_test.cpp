@@ -29,8 +29,9 @@ TEST(SpinnerFrames, AreTheTenBrailleCharacters) {
 TEST(IsTerminal, FollowsTheDescriptors) {
   auto plain = run_captured([] { return is_terminal(Stream::kOutput) ? 1 : 0; });
   EXPECT_EQ(plain.status, 0);
-  auto tty = run_in_pty(
-      [] { return (is_terminal(Stream::kOutput) ? 1 : 0) + (is_terminal(Stream::kInput) ? 2 : 0); });
+  auto tty = run_in_pty([] {
+    return (is_terminal(Stream::kOutput) ? 1 : 0) + (is_terminal(Stream::kInput) ? 2 : 0);
+  });
   EXPECT_EQ(tty.status, 3);
 }
 
