@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "env/signals.hpp"
 #include "errors.hpp"
@@ -32,11 +33,6 @@ int decode_status(int status) {
 
 [[noreturn]] void raise_spawn_error(int error, const std::string& program) {
   os_error("{reason}: '{path}'", program, error);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // Owns the argv/envp arrays that posix_spawn needs, pointing into the caller's strings.
@@ -145,25 +141,21 @@ const std::string& CollectedOutput::text() const {
   return joined_;
 }
 
-ChildProcess::ChildProcess(Args args, pid_t pid, int out_fd, int err_fd)
-    : args_(std::move(args)), pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+ChildProcess::ChildProcess(Args args, pid_t pid, UniqueFd out_fd, UniqueFd err_fd)
+    : args_(std::move(args)), pid_(pid), out_fd_(std::move(out_fd)), err_fd_(std::move(err_fd)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : args_(std::move(other.args_)),
-      pid_(other.pid_),
-      out_fd_(other.out_fd_),
-      err_fd_(other.err_fd_),
+      pid_(std::exchange(other.pid_, -1)),
+      out_fd_(std::move(other.out_fd_)),
+      err_fd_(std::move(other.err_fd_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
-      status_(other.status_) {
-  other.pid_ = -1;
-  other.out_fd_ = -1;
-  other.err_fd_ = -1;
-}
+      status_(other.status_) {}
 
 ChildProcess::~ChildProcess() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
+  out_fd_.reset();
+  err_fd_.reset();
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     try {
@@ -180,7 +172,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
   char buffer[65536];
   while (true) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (out_fd_ < 0 && err_fd_ < 0) {
+    if (!out_fd_ && !err_fd_) {
       // Both outputs are closed: only the exit is left to see.
       if (auto status = running_children::reap_if_ended(pid_)) {
         status_ = decode_status(*status);
@@ -192,8 +184,8 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
     }
     pollfd fds[2];
     int count = 0;
-    for (int fd : {out_fd_, err_fd_}) {
-      if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    for (const UniqueFd* fd : {&out_fd_, &err_fd_}) {
+      if (*fd) fds[count++] = pollfd{fd->get(), POLLIN, 0};
     }
     int ready = ::poll(fds, count, static_cast<int>(std::max<long long>(remaining.count(), 0)));
     if (ready < 0) {
@@ -203,11 +195,11 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
     if (ready == 0) return std::nullopt;
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      bool is_out = fds[i].fd == out_fd_;
+      bool is_out = fds[i].fd == out_fd_.get();
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        close_fd(is_out ? out_fd_ : err_fd_);
+        (is_out ? out_fd_ : err_fd_).reset();
         continue;
       }
       (is_out ? out_ : err_).append(buffer, static_cast<size_t>(n));
@@ -219,26 +211,17 @@ std::optional<int> ChildProcess::wait_for(std::chrono::duration<double> timeout)
 }
 
 ChildProcess start_process(const Args& args, const std::optional<ProcessEnv>& env) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw OSError(std::string("pipe: ") + std::strerror(errno));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int error = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    throw OSError(std::string("pipe: ") + std::strerror(error));
-  }
-  pid_t pid = -1;
-  try {
-    pid = spawn(args, env, out_pipe[1], err_pipe[1]);
-  } catch (...) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    throw;
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  return ChildProcess(args, pid, out_pipe[0], err_pipe[0]);
+  // The read ends go to the child process object; the write ends close when this returns, so
+  // that only the child holds them.
+  auto make_pipe = [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+    return std::pair<UniqueFd, UniqueFd>(fds[0], fds[1]);
+  };
+  auto [out_read, out_write] = make_pipe();
+  auto [err_read, err_write] = make_pipe();
+  pid_t pid = spawn(args, env, out_write.get(), err_write.get());
+  return ChildProcess(args, pid, std::move(out_read), std::move(err_read));
 }
 
 ProcessResult run_process(const Args& args, const RunOptions& options) {

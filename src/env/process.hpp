@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.hpp"
+
 namespace dorvy::env {
 
 using Args = std::vector<std::string>;
@@ -68,12 +70,12 @@ class ChildProcess {
 
  private:
   friend ChildProcess start_process(const Args& args, const std::optional<ProcessEnv>& env);
-  ChildProcess(Args args, pid_t pid, int out_fd, int err_fd);
+  ChildProcess(Args args, pid_t pid, UniqueFd out_fd, UniqueFd err_fd);
 
   Args args_;
   pid_t pid_;
-  int out_fd_;
-  int err_fd_;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
   CollectedOutput out_;
   CollectedOutput err_;
   std::optional<int> status_;
