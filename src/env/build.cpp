@@ -43,10 +43,6 @@ bool exists(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Names of the working directory matching "*<suffix>"; hidden names never match. A directory
 // that cannot be read matches nothing.
 std::vector<std::string> top_level_matches(std::string_view suffix) {
@@ -54,7 +50,7 @@ std::vector<std::string> top_level_matches(std::string_view suffix) {
   std::error_code error;
   for (fs::directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (name[0] != '.' && ends_with(name, suffix)) matches.push_back(std::move(name));
+    if (name[0] != '.' && name.ends_with(suffix)) matches.push_back(std::move(name));
   }
   if (error) return {};
   std::sort(matches.begin(), matches.end());
@@ -74,7 +70,7 @@ void clean() {
     }
   }
   search_and_remove([](const std::string& name) { return name == "__pycache__"; }, remove_tree);
-  search_and_remove([](const std::string& name) { return ends_with(name, ".pyc"); }, remove_file);
+  search_and_remove([](const std::string& name) { return name.ends_with(".pyc"); }, remove_file);
   print_out("Clean complete");
 }
 

@@ -8,7 +8,6 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "settings.hpp"
-#include "text.hpp"
 
 namespace dorvy::wheel {
 
@@ -113,9 +112,8 @@ std::vector<std::string> emulator_args() {
 std::string build_script(bool native, const std::string& arch, const std::string& python,
                          const std::optional<std::string>& setup) {
   const std::string tag = get_python_interpreter(python);
-  std::vector<std::string> flags;
-  if (!native) flags.push_back("--config-setting=build_with_nuitka=false");
-  const std::string joined_flags = join(flags, " ");
+  // A pure build asks the backend not to compile the package with Nuitka.
+  const char* flags = native ? "" : "--config-setting=build_with_nuitka=false";
 
   std::string script;
   script += "\nset -e\nmanylinux-interpreters ensure \"";
@@ -126,7 +124,7 @@ std::string build_script(bool native, const std::string& arch, const std::string
   script += kHandBackToOwner;
   script += setup.value_or("");
   script += "\nrm -rf build/\npython -m pip install --upgrade build\npython -m build --wheel ";
-  script += joined_flags;
+  script += flags;
   script += "\n";
   if (native) script += "auditwheel repair dist/*_" + arch + ".whl";
   script += "\n";
