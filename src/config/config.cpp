@@ -34,9 +34,11 @@ std::string read_bytes(const std::filesystem::path& path) {
   if (S_ISDIR(info.st_mode)) throw_os_error("read", path, EISDIR);
   if (!S_ISREG(info.st_mode))
     throw OSError("cannot read " + path.string() + ": not a regular file");
-  const std::string too_large = "cannot read " + path.string() + ": larger than " +
-                                std::to_string(kMaxFileSize >> 20) + " MiB";
-  if (info.st_size > kMaxFileSize) throw OSError(too_large);
+  auto too_large = [&] {
+    return OSError("cannot read " + path.string() + ": larger than " +
+                   std::to_string(kMaxFileSize >> 20) + " MiB");
+  };
+  if (info.st_size > kMaxFileSize) throw too_large();
   std::string data;
   data.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
@@ -47,7 +49,7 @@ std::string read_bytes(const std::filesystem::path& path) {
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
     // The file may grow while it is read.
-    if (data.size() > static_cast<size_t>(kMaxFileSize)) throw OSError(too_large);
+    if (data.size() > static_cast<size_t>(kMaxFileSize)) throw too_large();
   }
   return data;
 }

@@ -100,8 +100,7 @@ bool is_empty(const Value& value) {
 // content, so a licence table or a numeric name still leaves the filled template valid TOML.
 std::string field_text(const Value& value) {
   if (value.is_string()) return value.as_string();
-  const std::string quoted = toml_quote(value.toml());
-  return quoted.substr(1, quoted.size() - 2);
+  return toml_escape(value.toml());
 }
 
 std::string text_or_x(const std::optional<Value>& value) {

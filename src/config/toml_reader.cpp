@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "errors.hpp"
@@ -275,43 +274,13 @@ class NestingScan {
   std::vector<Frame> frames_;
 };
 
-std::string two_digits(unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02u", value % 100);
-  return text;
-}
-
-std::string date_text(const toml::date& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-", static_cast<unsigned>(date.year) % 10000);
-  return text + two_digits(date.month) + "-" + two_digits(date.day);
-}
-
-// Fractions of a second keep the digits they need, up to nanoseconds.
-std::string time_text(const toml::time& time) {
-  std::string text =
-      two_digits(time.hour) + ":" + two_digits(time.minute) + ":" + two_digits(time.second);
-  if (time.nanosecond == 0) return text;
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%09u", static_cast<unsigned>(time.nanosecond));
-  std::string digits = fraction;
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return text + digits;
-}
-
-std::string offset_text(const toml::time_offset& offset) {
-  if (offset.minutes == 0) return "Z";
-  int minutes = offset.minutes;
-  std::string sign = minutes < 0 ? "-" : "+";
-  minutes = std::abs(minutes);
-  return sign + two_digits(static_cast<unsigned>(minutes / 60)) + ":" +
-         two_digits(static_cast<unsigned>(minutes % 60));
-}
-
-Value datetime_value(const toml::date_time& when) {
-  std::string text = date_text(when.date) + "T" + time_text(when.time);
-  if (when.offset) text += offset_text(*when.offset);
-  return Value::make_datetime(text);
+// Dates and times keep their TOML text, as the library writes it: fractions of a second with
+// the digits they need, "Z" for a zero offset.
+template <typename When>
+Value datetime_value(const When& when) {
+  std::ostringstream text;
+  text << when;
+  return Value::make_datetime(text.str());
 }
 
 Value floating_value(double number) {
@@ -365,9 +334,9 @@ Value convert(const toml::node& node) {
     case toml::node_type::boolean:
       return Value::make_boolean(node.as_boolean()->get());
     case toml::node_type::date:
-      return Value::make_datetime(date_text(node.as_date()->get()));
+      return datetime_value(node.as_date()->get());
     case toml::node_type::time:
-      return Value::make_datetime(time_text(node.as_time()->get()));
+      return datetime_value(node.as_time()->get());
     case toml::node_type::date_time:
       return datetime_value(node.as_date_time()->get());
     case toml::node_type::none:
@@ -420,16 +389,15 @@ std::string one_line(std::string_view text) {
       out += c;
       continue;
     }
-    std::string escaped = toml_quote(std::string_view(&c, 1));
-    out += escaped.substr(1, escaped.size() - 2);  // without its quotes
+    out += toml_escape(std::string_view(&c, 1));
   }
   return out;
 }
 
 // The library reports an integer beyond 64 bits where its text ends; the message names the
 // integer (without its underscores) where it begins, as for any other value.
-std::string parse_error_message(const toml::parse_error& error, std::string_view data,
-                                const std::string& source) {
+[[noreturn]] void fail_on(const toml::parse_error& error, std::string_view data,
+                          const std::string& source) {
   const toml::source_position where = error.source().begin;
   size_t column = where.column;
   std::string what(error.description());
@@ -443,8 +411,7 @@ std::string parse_error_message(const toml::parse_error& error, std::string_view
     std::string token = what.substr(quote + 1, what.find('\'', quote + 1) - quote - 1);
     what = "integer " + token + " does not fit in 64 bits";
   }
-  return source + ":" + std::to_string(where.line) + ":" + std::to_string(column) + ": " +
-         one_line(what);
+  fail(source, where.line, column, one_line(what));
 }
 
 }  // namespace
@@ -456,7 +423,7 @@ Value read_toml(std::string_view data, const std::string& source) {
   try {
     root = toml::parse(data, std::string_view(source));
   } catch (const toml::parse_error& error) {
-    throw TomlError(parse_error_message(error, data, source));
+    fail_on(error, data, source);
   }
   return convert_table(root);
 }

@@ -24,8 +24,8 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-std::string toml_quote(std::string_view text) {
-  std::string out = "\"";
+std::string toml_escape(std::string_view text) {
+  std::string out;
   for (unsigned char c : text) {
     switch (c) {
       case '"':
@@ -59,8 +59,10 @@ std::string toml_quote(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  return out;
 }
+
+std::string toml_quote(std::string_view text) { return "\"" + toml_escape(text) + "\""; }
 
 namespace {
 

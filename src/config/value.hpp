@@ -60,5 +60,7 @@ class Value {
 
 // A string as TOML writes it in a basic string, with quotes.
 std::string toml_quote(std::string_view text);
+// The same without the quotes: the content of a basic string.
+std::string toml_escape(std::string_view text);
 
 }  // namespace dorvy::config

@@ -10,6 +10,7 @@
 #include "config/toml_reader.hpp"
 #include "config/value.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 
 using dorvy::config::Value;
 
@@ -32,47 +33,29 @@ std::string tagged(const char* type, const std::string& value) {
   return std::string("{\"type\":\"") + type + "\",\"value\":" + json_string(value) + "}";
 }
 
-void render(const Value& value, std::string& out) {
+std::string render(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::kTable: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.as_table()) {
-        if (!first) out += ',';
-        first = false;
-        out += json_string(key) + ":";
-        render(item, out);
-      }
-      out += '}';
-      return;
-    }
-    case Value::Kind::kArray: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : value.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        render(item, out);
-      }
-      out += ']';
-      return;
-    }
+    case Value::Kind::kTable:
+      return "{" +
+             dorvy::join(value.as_table(), ",",
+                         [](const auto& entry) {
+                           return json_string(entry.first) + ":" + render(entry.second);
+                         }) +
+             "}";
+    case Value::Kind::kArray:
+      return "[" + dorvy::join(value.as_array(), ",", render) + "]";
     case Value::Kind::kString:
-      out += tagged("string", value.as_string());
-      return;
+      return tagged("string", value.as_string());
     case Value::Kind::kInteger:
-      out += tagged("integer", value.toml());
-      return;
+      return tagged("integer", value.toml());
     case Value::Kind::kFloating:
-      out += tagged("float", value.toml());
-      return;
+      return tagged("float", value.toml());
     case Value::Kind::kBoolean:
-      out += tagged("bool", value.toml());
-      return;
+      return tagged("bool", value.toml());
     case Value::Kind::kDatetime:
-      out += tagged(datetime_type(value.toml()), value.toml());
-      return;
+      return tagged(datetime_type(value.toml()), value.toml());
   }
+  return "null";
 }
 
 }  // namespace
@@ -87,9 +70,7 @@ int main() {
     data.append(buffer, static_cast<size_t>(n));
   }
   try {
-    std::string out;
-    render(dorvy::config::read_toml(data, "<stdin>"), out);
-    std::fputs((out + "\n").c_str(), stdout);
+    std::fputs((render(dorvy::config::read_toml(data, "<stdin>")) + "\n").c_str(), stdout);
   } catch (const dorvy::Error& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
