@@ -25,11 +25,10 @@ struct VersionScan {
   size_t end = 0;
   bool matched = false;
   bool wildcard = false;
-  std::optional<Version> version;  // when asked for and matched; a wildcard's is its release
+  std::optional<Version> version;  // when matched; a wildcard's is its release
 };
 // Scans the version grammar at `pos`; the scanner behind Version and Specifier.
-VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options,
-                         bool want_version);
+VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options);
 
 // Length of the longest clause at `pos` as the requirement grammar reads it (no blanks before
 // the operator, nothing required after it), or 0 when there is none.

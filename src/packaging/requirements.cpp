@@ -224,16 +224,7 @@ Requirement::Requirement(std::string_view text) try {
 
 std::string Requirement::str() const {
   std::string out = name;
-  if (!extras.empty()) {
-    out += '[';
-    bool first = true;
-    for (const std::string& extra : extras) {
-      if (!first) out += ',';
-      out += extra;
-      first = false;
-    }
-    out += ']';
-  }
+  if (!extras.empty()) out += "[" + detail::join(extras, ",") + "]";
   if (!specifier.empty()) out += specifier.str();
   if (url) {
     out += "@ " + *url;

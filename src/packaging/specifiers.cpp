@@ -37,8 +37,7 @@ size_t skip_space(std::string_view s, size_t pos) {
 // The version part of a clause, by operator: anything but blanks, ";" and ")" for "===" (whose
 // version is never built here); wildcards and local versions only after "==" and "!="; two
 // release numbers for "~=".
-detail::VersionScan match_version(Op op, std::string_view s, size_t pos,
-                                  bool want_version = false) {
+detail::VersionScan match_version(Op op, std::string_view s, size_t pos) {
   pos = skip_space(s, pos);
   if (op == Op::kArbitrary) {
     detail::VersionScan m;
@@ -51,7 +50,7 @@ detail::VersionScan match_version(Op op, std::string_view s, size_t pos,
   options.allow_local = op == Op::kEqual || op == Op::kNotEqual;
   options.allow_wildcard = options.allow_local;
   options.min_release = op == Op::kCompatible ? 2 : 1;
-  return detail::scan_version(s, pos, options, want_version);
+  return detail::scan_version(s, pos, options);
 }
 
 std::vector<std::string> version_split(std::string_view version) {
@@ -109,7 +108,7 @@ bool Specifier::parse_into(std::string_view text, Specifier& spec) {
   for (const auto& [op_text, op] : kOps) {
     if (!op_at(text, start, op_text)) continue;
     const size_t version_start = start + op_text.size();
-    detail::VersionScan m = match_version(op, text, version_start, true);
+    detail::VersionScan m = match_version(op, text, version_start);
     if (!m.matched || skip_space(text, m.end) != text.size()) continue;
 
     spec.kind_ = op;

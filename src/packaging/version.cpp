@@ -90,7 +90,7 @@ void Version::push_release(Num n) {
 namespace detail {
 
 // Reads the version grammar at `pos` straight into the sort key of `out`, a version fresh from
-// Version() with no dev release set; each part of the grammar is one step.
+// Version(); each part of the grammar is one step.
 class VersionScanner {
  public:
   static VersionScan scan(std::string_view s, size_t pos, const VersionScanOptions& options,
@@ -111,13 +111,11 @@ class VersionScanner {
     result.end = scanner.pos_;
     return result;
   }
-  // The same into a new version, sealed and handed back when asked for and the scan matched.
-  static VersionScan scan_new(std::string_view s, size_t pos, const VersionScanOptions& options,
-                              bool want_version) {
+  // The same into a new version, sealed and handed back when the scan matched.
+  static VersionScan scan_new(std::string_view s, size_t pos, const VersionScanOptions& options) {
     Version v;
-    v.key_[Version::kDev] = Version::kNoDev;
     VersionScan result = scan(s, pos, options, v);
-    if (!result.matched || !want_version) return result;
+    if (!result.matched) return result;
     v.finish();
     result.version = std::move(v);
     return result;
@@ -222,9 +220,8 @@ class VersionScanner {
   Version& out_;
 };
 
-VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options,
-                         bool want_version) {
-  return VersionScanner::scan_new(text, pos, options, want_version);
+VersionScan scan_version(std::string_view text, size_t pos, const VersionScanOptions& options) {
+  return VersionScanner::scan_new(text, pos, options);
 }
 
 }  // namespace detail
@@ -237,7 +234,6 @@ void Version::finish() {
 }
 
 bool Version::parse_into(std::string_view text, Version& out) {
-  out.key_[kDev] = kNoDev;
   size_t pos = 0;
   while (size_t k = detail::space_at(text, pos)) pos += k;
   detail::VersionScan r = detail::VersionScanner::scan(text, pos, {}, out);
@@ -255,7 +251,7 @@ std::optional<Version> Version::try_parse(std::string_view text) {
   return v;
 }
 
-Version::Version(std::string_view text) {
+Version::Version(std::string_view text) : Version() {
   if (!parse_into(text, *this))
     throw InvalidVersion("Invalid version: '" + std::string(text) + "'");
 }

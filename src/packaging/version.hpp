@@ -68,7 +68,7 @@ class Version {
  private:
   // The grammar's scanner fills a version in as it reads it.
   friend class detail::VersionScanner;
-  Version() = default;
+  Version() { key_[kDev] = kNoDev; }
   static bool parse_into(std::string_view text, Version& out);
   // Numbers below 10^19 are held as they are; larger ones as 10^19 + index into overflow_->bigs.
   using Num = uint64_t;
