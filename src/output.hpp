@@ -56,7 +56,7 @@ inline int finish_output(int status) {
   if (std::ferror(stdout)) {
     int error = detail::stdout_errno.load();
     if (error != EPIPE) {
-      std::string_view reason = error ? std::strerror(error) : "Input/output error";
+      std::string_view reason = std::strerror(error ? error : EIO);
       write_err("Cannot write to standard output: ");
       print_err(reason);
     }

@@ -28,8 +28,8 @@ constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpText = "show this help message and exit";
 
 // A word that CLI11 must take as a positional whatever it looks like, and a value joined to a
-// switch, carry a NUL byte in front, which no word of a real command line can hold; it is taken
-// off again when read.
+// switch, carry a NUL byte in front, which no word of a real command line can hold; the
+// positionals take it off as they store the word, messages as they name it.
 constexpr char kMark = '\0';
 
 std::string mark(const std::string& word) { return kMark + word; }
@@ -206,17 +206,15 @@ struct Parser::Impl {
     app.require_subcommand(1);
 
     add_command("requirements", "Create .venv and install dependencies",
-                [this](ParsedArgs& parsed) {
-                  parsed.extras.emplace();
-                  for (const auto& group : extras) parsed.extras->push_back(unmark(group));
-                })
+                [this](ParsedArgs& parsed) { parsed.extras = extras; })
         ->add_option("extras", extras, "Optional dependency groups to install (e.g., web test dev)")
+        ->transform(unmark)
         ->type_name("");
 
     CLI::App* test =
         add_command("test", "Run tests (default: all tests in tests/)", [](ParsedArgs& parsed) {
           fill_container_defaults(parsed);
-          parsed.path = unmark(parsed.path.value_or(kDefaultPath));
+          parsed.path = parsed.path.value_or(kDefaultPath);
         });
     add_switch(test, "--wheel", args.wheel,
                "Test using Docker with a built wheel instead of local code");
@@ -226,6 +224,7 @@ struct Parser::Impl {
                      "relevant when --wheel is specified")
         ->type_name("SETUP");
     test->add_option("path", args.path, "Path to test file or directory (default: tests/)")
+        ->transform(unmark)
         ->type_name("");
 
     CLI::App* build =
